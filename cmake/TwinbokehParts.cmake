@@ -1,0 +1,16 @@
+# twinbokeh_add_part(<name> DIR <folder> [LIBS ...])
+# A static part of libtwinbokeh made of every .cpp in DIR. Parts are linked
+# whole into the shared library and piecewise into the tests.
+function(twinbokeh_add_part name)
+  cmake_parse_arguments(P "" "DIR" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${P_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${P_DIR} ${PROJECT_SOURCE_DIR}/bokeh)
+    target_link_libraries(${name} PUBLIC ${P_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${P_DIR} ${PROJECT_SOURCE_DIR}/bokeh)
+    target_link_libraries(${name} INTERFACE ${P_LIBS})
+  endif()
+endfunction()

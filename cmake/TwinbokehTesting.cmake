@@ -1,0 +1,45 @@
+if(TWINBOKEH_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  # Test executables of the threaded engine, built on their own for the
+  # ThreadSanitizer run.
+  add_custom_target(threaded_tests)
+endif()
+
+set(_supp ${CMAKE_CURRENT_LIST_DIR}/sanitizers)
+set(TWINBOKEH_TEST_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
+  "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "TSAN_OPTIONS=suppressions=${_supp}/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+
+# twinbokeh_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest executable; each test case becomes its own CTest test.
+function(twinbokeh_add_test name)
+  if(NOT TWINBOKEH_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ENVIRONMENT "${TWINBOKEH_TEST_ENV}")
+  if("threads" IN_LIST T_LABELS)
+    add_dependencies(threaded_tests ${name})
+  endif()
+endfunction()
+
+# twinbokeh_add_folder_tests(LIBS ... [LABELS ...])
+# Every *_test.cpp in the calling folder becomes one test executable named
+# after the file, linked with LIBS.
+function(twinbokeh_add_folder_tests)
+  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(source ${test_sources})
+    get_filename_component(name ${source} NAME_WE)
+    twinbokeh_add_test(${name} SOURCES ${source} LIBS ${T_LIBS} LABELS ${T_LABELS})
+  endforeach()
+endfunction()

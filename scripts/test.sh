@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test, then builds the threaded
+# engine's tests under ThreadSanitizer and runs them again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+cmake -S . -B build/asan -DTWINBOKEH_SANITIZE=address -DTWINBOKEH_BENCH=OFF >/dev/null
+cmake --build build/asan -j"$jobs"
+ctest --test-dir build/asan -j"$jobs" --output-on-failure
+
+cmake -S . -B build/tsan -DTWINBOKEH_SANITIZE=thread -DTWINBOKEH_BENCH=OFF >/dev/null
+cmake --build build/tsan -j"$jobs" --target threaded_tests
+ctest --test-dir build/tsan -j"$jobs" --output-on-failure -L threads
