@@ -14,32 +14,43 @@ set(TWINBOKEH_TEST_ENV
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=suppressions=${_supp}/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
 
-# twinbokeh_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# twinbokeh_add_test(<name> SOURCES ... [LIBS ...] [LABEL <label>] [THREADED])
 # One GoogleTest executable; each test case becomes its own CTest test.
+# THREADED tests exercise the engine's threads and also run under
+# ThreadSanitizer, with the label "threads".
 function(twinbokeh_add_test name)
   if(NOT TWINBOKEH_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "LABEL" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(T_LABELS)
+    list(GET T_LABELS 0 T_LABEL)
+  endif()
+  if(T_THREADED)
+    set(T_LABEL threads)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300 ENVIRONMENT "${TWINBOKEH_TEST_ENV}")
-  if("threads" IN_LIST T_LABELS)
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300 ENVIRONMENT "${TWINBOKEH_TEST_ENV}")
+  if(T_THREADED)
     add_dependencies(threaded_tests ${name})
   endif()
 endfunction()
 
-# twinbokeh_add_folder_tests(LIBS ... [LABELS ...])
+# twinbokeh_add_folder_tests(LIBS ... [LABEL <label>] [THREADED])
 # Every *_test.cpp in the calling folder becomes one test executable named
 # after the file, linked with LIBS.
 function(twinbokeh_add_folder_tests)
-  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "LABEL" "LIBS" ${ARGN})
+  if(T_THREADED)
+    set(threaded THREADED)
+  endif()
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(source ${test_sources})
     get_filename_component(name ${source} NAME_WE)
-    twinbokeh_add_test(${name} SOURCES ${source} LIBS ${T_LIBS} LABELS ${T_LABELS})
+    twinbokeh_add_test(${name} SOURCES ${source} LIBS ${T_LIBS} LABEL ${T_LABEL} ${threaded})
   endforeach()
 endfunction()

@@ -1,0 +1,5 @@
+#include "stereo_engine.h"
+
+void StereoEngine::processDepth()
+{
+}

@@ -1,0 +1,252 @@
+// The library's C interface: checks the handle, translates the host's
+// records into the engine's fields and the per-frame environment, and calls
+// the engine.
+#include "dualcam_preview_bokeh_api.h"
+
+#include "engine_log.h"
+#include "stereo_engine.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+static_assert(offsetof(rtbImageDesc_t, width) == 0 && offsetof(rtbImageDesc_t, height) == 4 &&
+                  offsetof(rtbImageDesc_t, stride) == 8 && offsetof(rtbImageDesc_t, scanlines) == 12,
+              "image description layout");
+static_assert(offsetof(rtbFrame_t, faceCount) == 0 && offsetof(rtbFrame_t, faceX) == 4 &&
+                  offsetof(rtbFrame_t, faceY) == 8 && offsetof(rtbFrame_t, faceWidth) == 12 &&
+                  offsetof(rtbFrame_t, faceHeight) == 16 && offsetof(rtbFrame_t, frameFlag) == 220 &&
+                  offsetof(rtbFrame_t, data) == 268,
+              "frame record layout");
+static_assert(offsetof(rtbBokehParam_t, focusX) == 0 && offsetof(rtbBokehParam_t, focusY) == 4 &&
+                  offsetof(rtbBokehParam_t, focusWidth) == 8 && offsetof(rtbBokehParam_t, focusHeight) == 12 &&
+                  offsetof(rtbBokehParam_t, bokehMode) == 20 && offsetof(rtbBokehParam_t, blurLevel) == 24 &&
+                  offsetof(rtbBokehParam_t, orientation) == 44,
+              "bokeh parameter layout");
+static_assert(offsetof(rtbCalibData_t, data) == 0 && offsetof(rtbCalibData_t, size) == sizeof(void*),
+              "calibration data layout");
+static_assert(sizeof(rtbVersion_t) == 768 && offsetof(rtbVersion_t, buildDate) == 256 &&
+                  offsetof(rtbVersion_t, version) == 512,
+              "version record layout");
+
+// The per-frame environment, one for the process.
+zqStereoEnv_t cam_info = {};
+
+namespace {
+
+StereoEngine* engineOf(void* handle)
+{
+    return static_cast<StereoEngine*>(handle);
+}
+
+int clampInt(int value, int low, int high)
+{
+    return value < low ? low : (value > high ? high : value);
+}
+
+// Truncates toward zero; a non-finite value gives 0 and a huge one the
+// nearest representable result.
+int32_t truncateSaturated(float value)
+{
+    if (!std::isfinite(value))
+        return 0;
+    if (value >= float(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (value <= float(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(value);
+}
+
+}  // namespace
+
+extern "C" {
+
+int rtbInitialize(void** handle, const rtbImageDesc_t* mainImage, const rtbImageDesc_t* auxImage,
+                  const rtbImageDesc_t* outImage)
+{
+    STEREO_LOGE("rtbInitialize 1");
+    StereoEngine* engine = new StereoEngine();
+    int ok = 0;
+    if (mainImage && auxImage && outImage)
+        ok = engine->initStereoEngine(mainImage->width, mainImage->height, mainImage->stride,
+                                      mainImage->scanlines, auxImage->width, auxImage->height,
+                                      auxImage->stride, auxImage->scanlines, outImage->width, outImage->height,
+                                      outImage->stride, outImage->scanlines);
+    STEREO_LOGE("initStereoEngine zqStereoPreviewBokeh version v1.3.58-845-cmake");
+    if (ok) {
+        *handle = engine;
+        STEREO_LOGE("rtbInitialize 2: Init_ok");
+        return 0;
+    }
+    engine->releaseStereoEngine();
+    delete engine;
+    *handle = nullptr;
+    STEREO_LOGE("rtbInitialize 2: Init_fail");
+    return -1;
+}
+
+int rtbGetVersion(void* handle, char* version)
+{
+    if (!handle || !version)
+        return -1;
+    strcpy(version, "KESTRIX");
+    strcpy(version + 256, "2018-07-06");
+    strcpy(version + 512, "v1.3.58-845-test-v0.1");
+    return 0;
+}
+
+int rtbSetLogLevel(void*, int)
+{
+    return 0;
+}
+
+int rtbSetCalibData(void* handle, const rtbCalibData_t* calib)
+{
+    if (!handle || !calib)
+        return -1;
+    engineOf(handle)->initCalibBuffer(calib->data, calib->size);
+    return 0;
+}
+
+int rtbSetCameraImageInfo(void* handle, const int32_t* info)
+{
+    if (!handle) {
+        STEREO_LOGE("the handle of StereoEngine is void.");
+        return -1;
+    }
+    if (!info)
+        return -1;
+    static const int kept[8] = {0, 1, 10, 11, 2, 3, 12, 13};
+    for (int i = 0; i < 8; i++)
+        engineOf(handle)->cameraImageInfo[i] = info[kept[i]];
+    return 0;
+}
+
+int rtbSetInputRotation(void* handle, int rotation)
+{
+    if (!handle)
+        return -1;
+    engineOf(handle)->inputRotation = rotation;
+    cam_info.cameraModuleRotation = 270;
+    STEREO_LOGE("rtbSetCameraImageInfo:camera_module_rotation: %d.", rotation);
+    return 0;
+}
+
+int rtbSetDepthMapSize(void*, int, int)
+{
+    return 0;
+}
+
+int rtbCalcDepthMap(void* handle, const rtbFrame_t* mainFrame, const rtbFrame_t* auxFrame)
+{
+    if (!handle || !mainFrame || !auxFrame)
+        return -1;
+    StereoEngine* engine = engineOf(handle);
+    engine->mainFrameData = mainFrame->data;
+    engine->auxFrameData = auxFrame->data;
+    cam_info.faceCount = mainFrame->faceCount;
+    cam_info.faceRect[0] = mainFrame->faceX;
+    cam_info.faceRect[1] = mainFrame->faceY;
+    cam_info.faceRect[2] = mainFrame->faceWidth;
+    cam_info.faceRect[3] = mainFrame->faceHeight;
+    cam_info.mainFrameFlag = mainFrame->frameFlag != 0;
+    cam_info.auxFrameFlag = auxFrame->frameFlag != 0;
+    return 0;
+}
+
+int rtbGetDepthMapBufLen(void*, int*)
+{
+    return 0;
+}
+
+int rtbGetDepthData(void*, void*)
+{
+    return 0;
+}
+
+void rtbReset(void* handle)
+{
+    if (handle)
+        engineOf(handle)->resetStateMachine();
+}
+
+int rtbdoBokehEffect(void* handle, const rtbFrame_t* /*inFrame*/, rtbFrame_t* outFrame, void* /*reserved*/,
+                     const rtbBokehParam_t* param, int* result)
+{
+    if (!handle)
+        return -1;
+    StereoEngine* engine = engineOf(handle);
+    // Without a frame pair from rtbCalcDepthMap or a place to write to there
+    // is nothing to work on.
+    if (!outFrame || !outFrame->data || !param || !engine->mainFrameData || !engine->auxFrameData)
+        return -1;
+
+    engine->blurLevel = clampInt(param->blurLevel, 0, 100);
+    engine->setTexturelessBlurlevel();
+    const int mode = param->bokehMode == 0 ? 1 : param->bokehMode;
+    cam_info.focusRoi[0] = param->focusX;
+    cam_info.focusRoi[1] = param->focusY;
+    cam_info.focusRoi[2] = param->focusWidth;
+    cam_info.focusRoi[3] = param->focusHeight;
+    engine->orientation = param->orientation;
+    cam_info.focusDispThreshold = -1.0e7f;
+
+    int status = 0;
+    engine->stereoBlur(engine->mainFrameData, engine->auxFrameData, outFrame->data, 0, 0, cam_info, &status,
+                       mode);
+
+    const float disparity = engine->getDispROIval();
+    int r = truncateSaturated(disparity * 100.0f * 0.0625f);
+    engine->getTexturelessFlag(&r);
+    if (result)
+        *result = r;
+    return 0;
+}
+
+int rtbsetBackGroundBright(void* handle, void*, void*, void*, int level)
+{
+    if (!handle)
+        return -1;
+    engineOf(handle)->setBackGroundBright(level >> 1);
+    return 0;
+}
+
+int rtbsetForeGroundBright(void* handle, void*, void*, void*, int level)
+{
+    if (!handle)
+        return -1;
+    engineOf(handle)->setForeGroundBright(level >> 1);
+    return 0;
+}
+
+int rtbdoblurBesidesFace(void* handle, void*, int level)
+{
+    if (!handle)
+        return -1;
+    engineOf(handle)->setblurBesidesFace(level);
+    return 0;
+}
+
+int rtbOcclusionDetect(void* handle, const rtbFrame_t* mainFrame, const rtbFrame_t* auxFrame,
+                       int* mainOccluded, int* auxOccluded)
+{
+    if (!handle || !mainFrame || !auxFrame || !mainOccluded || !auxOccluded)
+        return -1;
+    engineOf(handle)->OcclusionDetect(mainFrame->data, auxFrame->data, mainOccluded, auxOccluded);
+    return 0;
+}
+
+int rtbdeInitialize(void** handle)
+{
+    STEREO_LOGE("rtbdeInitialize 1");
+    if (!handle || !*handle)
+        return -1;
+    StereoEngine* engine = engineOf(*handle);
+    engine->releaseStereoEngine();
+    delete engine;
+    STEREO_LOGE("rtbdeInitialize 2");
+    return 0;
+}
+
+}  // extern "C"

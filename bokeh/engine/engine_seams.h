@@ -1,0 +1,30 @@
+// Clock, sleep and thread start of the engine, behind one process-wide table
+// so that tests can drive pacing with a fake clock and make a thread start
+// fail on purpose. Production code never changes the table.
+#pragma once
+
+#include <pthread.h>
+#include <sys/time.h>
+
+namespace twinbokeh {
+
+struct EngineSeams {
+    int (*timeOfDay)(struct timeval* now);
+    void (*sleepMicros)(unsigned int micros);
+    int (*startThread)(pthread_t* thread, void* (*entry)(void*), void* argument);
+};
+
+// The live table; tests replace entries and restore them with
+// resetEngineSeams().
+EngineSeams& engineSeams();
+void resetEngineSeams();
+
+// The engine's clock reading and elapsed-time arithmetic: milliseconds as
+// (microsecond difference) / 1000 + (second difference) * 1000, in floating
+// point.
+struct timeval engineNow();
+double elapsedMs(const struct timeval& since, const struct timeval& until);
+double elapsedMsSince(const struct timeval& since);
+void engineSleepMicros(unsigned int micros);
+
+}  // namespace twinbokeh

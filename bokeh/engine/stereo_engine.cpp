@@ -1,0 +1,412 @@
+#include "stereo_engine.h"
+
+#include "engine_log.h"
+#include "engine_seams.h"
+#include "zq_calib_file_util.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using twinbokeh::engineNow;
+using twinbokeh::engineSeams;
+using twinbokeh::engineSleepMicros;
+
+const char* const kCalibrationFile = "persist/dual_camera_calibration/calibrationOutput.bin";
+
+// The smallest module calibration record (type 1) is 240 bytes.
+constexpr int kMinCalibrationRecordSize = 240;
+
+// Below this the working images (a third for tracking, an eighth for the
+// level grid, the 10-pixel corner border) lose their meaning.
+constexpr int kMinImageSide = 64;
+
+// One matched-pairs cache serves every engine of the process: the first
+// engine creates it, the last one to be released frees it.
+std::mutex cacheUsersMutex;
+int cacheUsers = 0;
+
+void acquireMatchedPairsCache()
+{
+    std::lock_guard<std::mutex> lock(cacheUsersMutex);
+    if (cacheUsers++ == 0)
+        start_cache_calib_paras(nullptr);
+}
+
+void releaseMatchedPairsCache()
+{
+    std::lock_guard<std::mutex> lock(cacheUsersMutex);
+    if (--cacheUsers == 0)
+        stop_cache_calib_paras(nullptr);
+}
+
+bool validGeometry(const char* name, int width, int height, int stride, int scanlines)
+{
+    const char* fault = nullptr;
+    if (width < kMinImageSide || height < kMinImageSide)
+        fault = "too small";
+    else if (width % 2 != 0 || height % 2 != 0)
+        fault = "odd";
+    else if (stride < width)
+        fault = "stride below width";
+    else if (scanlines < height)
+        fault = "scanlines below height";
+    if (fault)
+        STEREO_LOGE("initStereoEngine: %s image %dx%d stride %d scanlines %d: %s.", name, width, height,
+                    stride, scanlines, fault);
+    return fault == nullptr;
+}
+
+template <typename T>
+void release(std::vector<T>& buffer)
+{
+    std::vector<T>().swap(buffer);
+}
+
+}  // namespace
+
+StereoEngine::StereoEngine()
+{
+    dispWorkA.assign(size_t(dispWidth) * dispHeight, 0);
+    dispWorkB.assign(size_t(dispWidth) * dispHeight, 0);
+}
+
+StereoEngine::~StereoEngine() = default;
+
+int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int mainScanlines_, int auxW,
+                                   int auxH, int auxStride_, int auxScanlines_, int outW, int outH,
+                                   int outStride_, int outScanlines_)
+{
+    struct InitialisingScope {
+        std::atomic<bool>& flag;
+        explicit InitialisingScope(std::atomic<bool>& f) : flag(f) { flag = true; }
+        ~InitialisingScope() { flag = false; }
+    } initialisingScope(initialising);
+
+    // The chroma and output copies walk these geometries row by row: refuse
+    // what they cannot walk before anything is started.
+    if (!validGeometry("main", mainW, mainH, mainStride_, mainScanlines_) ||
+        !validGeometry("auxiliary", auxW, auxH, auxStride_, auxScanlines_) ||
+        !validGeometry("output", outW, outH, outStride_, outScanlines_))
+        return 0;
+    if (outW != mainW || outH != mainH) {
+        STEREO_LOGE("initStereoEngine: output %dx%d differs from main %dx%d.", outW, outH, mainW, mainH);
+        return 0;
+    }
+
+    running = true;
+    depthFramePending = false;
+    depthPassBusy = false;
+    textureThreadError = depthThreadError = calibThreadError = 1;
+
+    textureThreadError = engineSeams().startThread(&textureThread, textureThread_run, this);
+    if (textureThreadError != 0)
+        return 0;
+    depthThreadError = engineSeams().startThread(&depthThread, depthThread_run, this);
+    if (depthThreadError != 0)
+        return 0;
+
+    mainWidth = mainW;
+    mainHeight = mainH;
+    mainStride = mainStride_;
+    mainScanlines = mainScanlines_;
+    auxWidth = auxW;
+    auxHeight = auxH;
+    auxStride = auxStride_;
+    auxScanlines = auxScanlines_;
+    outWidth = outW;
+    outHeight = outH;
+    outStride = outStride_;
+    outScanlines = outScanlines_;
+    halfWidth = mainW / 2;
+    halfHeight = mainH / 2;
+    auxHalfWidth = auxW / 2;
+    auxHalfHeight = auxH / 2;
+    eighthWidth = mainW / 8;
+    eighthHeight = mainH / 8;
+
+    const size_t gridSize = size_t(halfWidth) * halfHeight / 16;
+    maskGridA.assign(gridSize, 0);
+    maskGridB.assign(gridSize, 0);
+    maskGridStack.assign(gridSize * gridStackCount, 0);
+    blurWork.assign(size_t(mainH) * (mainW / 4) / 4, 0);
+
+    calibThreadError = engineSeams().startThread(&calibThread, calibThread_run, this);
+    if (calibThreadError != 0)
+        return 0;
+
+    allocateBuffers();
+    thirdWidth = mainW / 3;
+    thirdHeight = mainH / 3;
+    motionList = new List;
+    initList(motionList, 100);
+    rangeWeightLut.resize(256);
+    for (int i = 0; i < 256; i++)
+        rangeWeightLut[i] = expf(-i / 20.0f);
+    identityMatrix = cv::Mat::eye(3, 3, CV_64F);
+    {
+        std::lock_guard<std::mutex> lock(correctionMutex);
+        correctionMatrix = cv::Mat::eye(3, 3, CV_64F);
+        calibArmed = true;
+    }
+    depthCorrection = cv::Mat::eye(3, 3, CV_64F);
+    resetPending = true;
+    dispROIval = 16.0f;
+    depthROIDisparity = 16.0f;
+    maskRotation = moduleRotation = 90;
+
+    acquireMatchedPairsCache();
+    holdsMatchedPairsCache = true;
+    return 1;
+}
+
+void StereoEngine::allocateBuffers()
+{
+    const size_t W = mainWidth, H = mainHeight, aW = auxWidth, aH = auxHeight;
+    const size_t half = size_t(halfWidth) * halfHeight;
+    const size_t chroma = half * 2;
+    const size_t rect = size_t(rectWidth) * rectHeight;
+    const size_t fgs = size_t(fgsWidth) * fgsHeight;
+    const size_t blurMap = size_t(blurMapWidth) * blurMapHeight;
+    const size_t calib = size_t(calibWidth) * calibHeight;
+
+    // Every buffer starts zeroed: the first frames read some of them (the
+    // mask, the level grid, the previous tracking image) before any pass
+    // has written them.
+    frameY.assign(W * H, 0);
+    frameUV.assign(chroma, 0);
+    blurredY.assign(W * H, 0);
+    blurredUV.assign(chroma, 0);
+    depthMainY.assign(W * mainScanlines, 0);
+    depthAuxY.assign(aW * auxScanlines, 0);
+    depthUV.assign(chroma, 0);
+    calibMainY.assign(W * H, 0);
+    calibAuxY.assign(aW * aH, 0);
+    textureMainY.assign(W * H, 0);
+    textureAuxY.assign(aW * aH, 0);
+
+    cornerList.assign(size_t(maxCorners) * 2, 0);
+
+    depthMask.assign(half, 0);
+    blurMask.assign(half, 0);
+    shiftedMask.assign(half, 255);
+
+    mainQuarter.assign(W * H / 4, 0);
+    mainSixteenth.assign(W * H / 16, 0);
+    auxQuarter.assign(aW * aH / 4, 0);
+    auxSixteenth.assign(aW * aH / 16, 0);
+    for (auto* buffer : {&rectMainWork, &rectAuxWork, &rectMainSmall, &rectAuxSmall})
+        buffer->assign(rect, 0);
+    for (auto* buffer : {&rectMainMapX, &rectMainMapY, &rectAuxMapX, &rectAuxMapY, &dispMapX, &dispMapY,
+                         &dispFloatA, &dispFloatB})
+        buffer->assign(rect, 0.0f);
+    for (auto* buffer : {&padMainA, &padMainB, &padAuxA, &padAuxB})
+        buffer->assign(padBufferSize, 0);
+    disparityMap.assign(blurMap, 0.0f);
+    dispHistory.assign(blurMap * dispHistoryLength, 0.0f);
+    maskHistory.assign(blurMap * maskHistoryLength, 0);
+    for (auto* buffer : {&fgsGuideY, &fgsGuideC1, &fgsGuideC2, &fgsMask, &fgsMaskCopy})
+        buffer->assign(fgs, 0);
+    fgsGuide.assign(fgs * 3, 0);
+    fgsGuideOriented.assign(fgs * 3, 0);
+    fgsGuideSmall.assign(blurMap * 3, 0);
+    fgsChromaA.assign(half, 0);
+    fgsChromaB.assign(half, 0);
+
+    for (auto* buffer : {&calibMainSmall, &calibMainRect, &calibAuxSmall, &calibAuxRect})
+        buffer->assign(calib, 0);
+    for (auto* buffer : {&calibMainMapX, &calibMainMapY, &calibAuxMapX, &calibAuxMapY})
+        buffer->assign(calib, 0.0f);
+    calibMainHalf.assign(half, 0);
+    calibAuxHalf.assign(size_t(auxHalfWidth) * auxHalfHeight, 0);
+
+    textureMainQuarter.assign(W * (H / 4) / 4, 0);
+    textureAuxQuarter.assign(aW * (aH / 4) / 4, 0);
+    textureMainSmall.assign(blurMap, 0);
+    textureAuxSmall.assign(blurMap, 0);
+    textureMainEdges.assign(blurMap, 0);
+    textureAuxEdges.assign(blurMap, 0);
+}
+
+void StereoEngine::freeBuffers()
+{
+    for (auto* buffer :
+         {&frameY, &frameUV, &blurredY, &blurredUV, &depthMainY, &depthAuxY, &depthUV, &calibMainY,
+          &calibAuxY, &textureMainY, &textureAuxY, &depthMask, &blurMask, &shiftedMask, &maskGridA,
+          &maskGridB, &maskGridStack, &blurWork, &mainQuarter, &mainSixteenth, &auxQuarter, &auxSixteenth,
+          &rectMainWork, &rectAuxWork, &rectMainSmall, &rectAuxSmall, &padMainA, &padMainB, &padAuxA,
+          &padAuxB, &dispWorkA, &dispWorkB, &maskHistory, &fgsGuideY, &fgsGuideC1, &fgsGuideC2, &fgsMask,
+          &fgsMaskCopy, &fgsGuide, &fgsGuideOriented, &fgsGuideSmall, &fgsChromaA, &fgsChromaB,
+          &calibMainSmall, &calibMainRect, &calibAuxSmall, &calibAuxRect, &calibMainHalf, &calibAuxHalf,
+          &textureMainQuarter, &textureAuxQuarter, &textureMainSmall, &textureAuxSmall})
+        release(*buffer);
+    for (auto* buffer : {&rectMainMapX, &rectMainMapY, &rectAuxMapX, &rectAuxMapY, &dispMapX, &dispMapY,
+                         &dispFloatA, &dispFloatB, &disparityMap, &dispHistory, &rangeWeightLut,
+                         &calibMainMapX, &calibMainMapY, &calibAuxMapX, &calibAuxMapY})
+        release(*buffer);
+    release(cornerList);
+    release(textureMainEdges);
+    release(textureAuxEdges);
+}
+
+void StereoEngine::waitWhile(const std::atomic<bool>& flag, bool value, unsigned int sliceMicros) const
+{
+    while (flag.load() == value)
+        engineSleepMicros(sliceMicros);
+}
+
+void StereoEngine::releaseStereoEngine()
+{
+    waitWhile(initialising, true, 5000);
+    if (textureThreadError == 0)
+        waitWhile(gpuSetupFinished, false, 5000);
+    waitWhile(frameInProgress, true, 5000);
+
+    running = false;
+    depthPassBusy = false;
+    engineSleepMicros(3000);
+
+    calibStop = true;
+    calibSignal.request();
+    if (calibThreadError == 0)
+        pthread_join(calibThread, nullptr);
+
+    textureStop = true;
+    textureSignal.request();
+    if (textureThreadError == 0)
+        pthread_join(textureThread, nullptr);
+
+    depthStop = true;
+    depthSignal.request();
+    if (depthThreadError == 0)
+        pthread_join(depthThread, nullptr);
+
+    freeBuffers();
+    {
+        std::lock_guard<std::mutex> lock(calibrationBufferMutex);
+        calibrationBuffer.reset();
+    }
+    if (motionList) {
+        destroyList(motionList);
+        delete motionList;
+        motionList = nullptr;
+    }
+
+    if (holdsMatchedPairsCache) {
+        releaseMatchedPairsCache();
+        holdsMatchedPairsCache = false;
+    }
+}
+
+void* StereoEngine::textureThread_run(void* argument)
+{
+    StereoEngine* engine = static_cast<StereoEngine*>(argument);
+    engine->initCLengine();
+    while (engine->running) {
+        engine->textureSignal.waitForWork(engine->running);
+        if (!engine->textureStop)
+            engine->detectTexture();
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+void* StereoEngine::depthThread_run(void* argument)
+{
+    StereoEngine* engine = static_cast<StereoEngine*>(argument);
+    while (!engine->gpuSetupFinished && engine->running)
+        engineSleepMicros(1000);
+    while (engine->running) {
+        engine->depthSignal.waitForWork(engine->running);
+        engine->processDepth();
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+void* StereoEngine::calibThread_run(void* argument)
+{
+    StereoEngine* engine = static_cast<StereoEngine*>(argument);
+    while (engine->running) {
+        engine->calibSignal.waitForWork(engine->running);
+        if (!engine->calibStop)
+            engine->doCalibration();
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+void StereoEngine::initCalibBuffer(const unsigned char* data, int size)
+{
+    std::shared_ptr<std::vector<unsigned char>> record;
+    if (size < kMinCalibrationRecordSize) {
+        STEREO_LOGE("initCalibBuffer: %d bytes cannot hold a calibration record; no calibration.", size);
+    } else if (data) {
+        record = std::make_shared<std::vector<unsigned char>>(data, data + size);
+    } else if (FILE* file = fopen(kCalibrationFile, "r")) {
+        record = std::make_shared<std::vector<unsigned char>>(size_t(size));
+        const size_t got = fread(record->data(), 1, record->size(), file);
+        fclose(file);
+        if (got < record->size()) {
+            STEREO_LOGE("initCalibBuffer: %s holds %zu of %d bytes; no calibration.", kCalibrationFile, got,
+                        size);
+            record.reset();
+        }
+    } else {
+        STEREO_LOGE("initCalibBuffer: cannot open %s; no calibration.", kCalibrationFile);
+    }
+    std::lock_guard<std::mutex> lock(calibrationBufferMutex);
+    calibrationBuffer = std::move(record);
+}
+
+std::shared_ptr<const std::vector<unsigned char>> StereoEngine::calibrationRecord() const
+{
+    std::lock_guard<std::mutex> lock(calibrationBufferMutex);
+    return calibrationBuffer;
+}
+
+float StereoEngine::getDispROIval()
+{
+    const struct timeval now = engineNow();
+    srand48(now.tv_usec);
+    const long n = lrand48();
+    const float jitter = float((n % 100) * 0.005);
+    if (resetPending) {
+        dispROIval = -16.0f;
+        return -16.0f + jitter;
+    }
+    return dispROIval + jitter;
+}
+
+void StereoEngine::getTexturelessFlag(int* value)
+{
+    if (textureless)
+        *value = -50;
+}
+
+void StereoEngine::setTexturelessBlurlevel()
+{
+    if (textureless)
+        blurLevel = 0;
+}
+
+void StereoEngine::resetStateMachine()
+{
+    resetPending = true;
+    textureless = false;
+}
+
+void StereoEngine::setblurBesidesFace(int level)
+{
+    blurBesidesFace = std::min(std::max(level, 0), 10);
+}
+
+void StereoEngine::setBackGroundBright(int level)
+{
+    backGroundBright = std::min(std::max(level, 0), 10);
+}
+
+void StereoEngine::setForeGroundBright(int level)
+{
+    backGroundBright = std::min(std::max(level, 0), 10);
+}

@@ -1,0 +1,251 @@
+// StereoEngine: the object behind one handle of the bokeh C interface. It
+// owns every buffer of the pipeline, the texture, depth and calibration worker
+// threads with their hand-offs, and the handles of the outside libraries.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "motion_list.h"
+
+// The per-frame environment the C interface fills and hands to stereoBlur by
+// value.
+struct zqStereoEnv_t {
+    unsigned char mainFrameFlag;
+    int32_t focusRoi[4];
+    int32_t faceRect[4];
+    int32_t faceCount;
+    unsigned char auxFrameFlag;
+    float focusDispThreshold;
+    int32_t cameraModuleRotation;
+};
+
+// A mutex, its condition and the wake request it guards. A request made while
+// the worker is busy is kept until the worker next waits, so that neither a
+// hand-off nor a stop request can slip between a worker's checks and its wait.
+struct WorkerSignal {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool wakeRequested = false;
+
+    // Caller holds `mutex`.
+    void requestLocked()
+    {
+        wakeRequested = true;
+        cond.notify_one();
+    }
+    void request()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        requestLocked();
+    }
+    // Blocks until a wake request arrives or keepRunning turns false; consumes
+    // the request.
+    void waitForWork(const std::atomic<bool>& keepRunning)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [&] { return wakeRequested || !keepRunning.load(); });
+        wakeRequested = false;
+    }
+};
+
+// The process-wide environment the C interface fills.
+extern zqStereoEnv_t cam_info;
+
+class StereoEngine {
+public:
+    StereoEngine();
+    virtual ~StereoEngine();
+    StereoEngine(const StereoEngine&) = delete;
+    StereoEngine& operator=(const StereoEngine&) = delete;
+
+    int initStereoEngine(int mainW, int mainH, int mainStride, int mainScanlines, int auxW, int auxH,
+                         int auxStride, int auxScanlines, int outW, int outH, int outStride,
+                         int outScanlines);
+    void releaseStereoEngine();
+    void initCalibBuffer(const unsigned char* data, int size);
+
+    // Per-frame work on the host's thread.
+    void stereoBlur(unsigned char* mainData, unsigned char* auxData, unsigned char* outData, int, int,
+                    zqStereoEnv_t env, int* status, int mode);
+    void OcclusionDetect(unsigned char* mainData, unsigned char* auxData, int* mainOccludedOut,
+                         int* auxOccludedOut);
+
+    float getDispROIval();
+    void getTexturelessFlag(int* value);
+    void setTexturelessBlurlevel();
+    void resetStateMachine();
+    void setblurBesidesFace(int level);
+    void setBackGroundBright(int level);
+    void setForeGroundBright(int level);
+
+    static void* textureThread_run(void* engine);
+    static void* depthThread_run(void* engine);
+    static void* calibThread_run(void* engine);
+
+    // The calibration record in use, shared with the passes reading it; null
+    // when the engine has none. Replacing it never frees it under a reader.
+    std::shared_ptr<const std::vector<unsigned char>> calibrationRecord() const;
+
+    // ---- image geometry
+    int mainWidth = 0, mainHeight = 0, mainStride = 0, mainScanlines = 0;
+    int auxWidth = 0, auxHeight = 0, auxStride = 0, auxScanlines = 0;
+    int outWidth = 0, outHeight = 0, outStride = 0, outScanlines = 0;
+    int halfWidth = 0, halfHeight = 0;
+    int auxHalfWidth = 0, auxHalfHeight = 0;
+    int thirdWidth = 0, thirdHeight = 0;
+    int eighthWidth = 0, eighthHeight = 0;
+
+    // ---- fixed working sizes and parameters
+    static constexpr int dispWidth = 256, dispHeight = 256;
+    static constexpr int blurMapWidth = 128, blurMapHeight = 128;
+    static constexpr int fgsWidth = 216, fgsHeight = 288;
+    static constexpr int rectWidth = 384, rectHeight = 384, rectWidth2 = 384, rectHeight2 = 384;
+    static constexpr int calibWidth = 300, calibHeight = 400;
+    static constexpr int padRows = 3, padCols = 6;
+    static constexpr int gridStackCount = 9;
+    static constexpr int leftBandWidth = int(128 * 16.0 / 256) + 5;
+    static constexpr int outputFlipCode = 1;
+    static constexpr int dispHistoryLength = 3;
+    static constexpr int maskHistoryLength = 4;
+    static constexpr int maxCorners = 1000, fastBarrier = 70, fastBorder = 10, pyramidLevels = 1;
+    static constexpr int padBufferSize = (256 + 2 * padCols) * (256 + 2 * padRows);
+    int dispHistoryIndex = -3;
+    int maskHistoryIndex = -3;
+
+    // ---- frame copies
+    std::vector<unsigned char> frameY, frameUV, blurredY, blurredUV;
+    std::vector<unsigned char> depthMainY, depthAuxY, depthUV;
+    std::vector<unsigned char> calibMainY, calibAuxY;
+    std::vector<unsigned char> textureMainY, textureAuxY;
+
+    // ---- motion tracking
+    std::vector<uint32_t> cornerList;  // maxCorners (x, y) pairs
+    int cornerCount = 0;
+    float trackPts[25 * 2] = {};
+    float trackOrigins[25 * 2] = {};
+    float trackOut[25 * 2] = {};
+    int trackStatus[25] = {};
+    int trackCount = 0;
+    List* motionList = nullptr;
+    int motionFrameIndex = 0;
+    int frameCount = 0;
+    float motionX = 0, motionY = 0;
+    float motionSumX = 0, motionSumY = 0;  // guarded by motionMutex
+    std::mutex motionMutex;
+
+    // ---- masks and blur stage
+    std::vector<unsigned char> depthMask, blurMask, shiftedMask;
+    std::vector<unsigned char> maskGridA, maskGridB, maskGridStack;
+    std::vector<unsigned char> blurWork;
+    float maskShiftX = 0, maskShiftY = 0;
+    int blurLevel = 0, bokehMode = 0, orientation = 0;
+    bool blurredValid = false;
+
+    // ---- depth pass
+    std::vector<unsigned char> mainQuarter, mainSixteenth, auxQuarter, auxSixteenth;
+    std::vector<unsigned char> rectMainWork, rectAuxWork, rectMainSmall, rectAuxSmall;
+    std::vector<float> rectMainMapX, rectMainMapY, rectAuxMapX, rectAuxMapY;
+    std::vector<float> dispMapX, dispMapY, dispFloatA, dispFloatB;
+    bool rectMapsBuilt = false, dispMapBuilt = false;
+    std::vector<unsigned char> padMainA, padMainB, padAuxA, padAuxB;
+    std::vector<unsigned char> dispWorkA, dispWorkB;
+    std::vector<float> disparityMap, dispHistory;
+    std::vector<unsigned char> maskHistory;
+    std::vector<unsigned char> fgsGuideY, fgsGuideC1, fgsGuideC2, fgsMask, fgsMaskCopy;
+    std::vector<unsigned char> fgsGuide, fgsGuideOriented, fgsGuideSmall;
+    std::vector<unsigned char> fgsChromaA, fgsChromaB;
+    std::vector<float> rangeWeightLut;
+    cv::Mat identityMatrix, correctionMatrix, depthCorrection;
+    std::atomic<bool> correctionUpdated{false};
+    std::atomic<bool> depthPassBusy{false}, maskPublished{false}, depthUVBusy{false}, newMaskReady{false};
+    std::atomic<float> depthROIDisparity{16.0f};
+
+    // ---- re-calibration buffers
+    std::vector<unsigned char> calibMainSmall, calibMainRect, calibAuxSmall, calibAuxRect;
+    std::vector<float> calibMainMapX, calibMainMapY, calibAuxMapX, calibAuxMapY;
+    std::vector<unsigned char> calibMainHalf, calibAuxHalf;
+
+    // ---- texture detection buffers
+    std::vector<unsigned char> textureMainQuarter, textureAuxQuarter, textureMainSmall, textureAuxSmall;
+    std::vector<int16_t> textureMainEdges, textureAuxEdges;
+
+    // ---- per-frame focus parameters (blur-map pixels)
+    int focusRect[4] = {};
+    int faceRectBlurMap[4] = {};
+    int faceMedian[4] = {};
+    int faceRing[12] = {};
+    int faceRingIndex = -1;
+    int focusSizeRing[5] = {};
+    int focusSizeIndex = -1;
+    int faceCount = 0;
+    int faceSizeLevel = 0;
+    float faceFocusOverlap = 0;
+    float focusDispThreshold = 0;
+    int maskRotation = 90;
+    int moduleRotation = 90;
+
+    // ---- results and flags read by the C interface
+    float dispROIval = 16.0f;
+    std::atomic<bool> resetPending{true};
+    std::atomic<bool> textureless{false};
+    int backGroundBright = 0;
+    int blurBesidesFace = 0;
+    int inputRotation = 270;
+    int cameraImageInfo[8] = {};
+    unsigned char* mainFrameData = nullptr;
+    unsigned char* auxFrameData = nullptr;
+
+    // ---- re-calibration control
+    std::atomic<bool> calibArmed{true}, calibRunning{false}, calibStop{false};
+
+    // ---- texture control and results
+    std::atomic<bool> textureBusy{false}, textureStop{false};
+    std::atomic<bool> mainOccluded{false}, auxOccluded{false};
+    bool prevMainDimmed = false, prevAuxDimmed = false;
+
+    // ---- threads and synchronisation
+    pthread_t textureThread{}, depthThread{}, calibThread{};
+    int textureThreadError = 1, depthThreadError = 1, calibThreadError = 1;
+    std::atomic<bool> running{false};
+    std::atomic<bool> initialising{false};
+    // The GPU set-up has ended, well or not; the depth thread and the release
+    // wait for this. gpuReady says whether it succeeded.
+    std::atomic<bool> gpuSetupFinished{false};
+    std::atomic<bool> gpuReady{false};
+    std::atomic<bool> frameInProgress{false};
+    std::atomic<bool> depthStop{false};
+    std::atomic<bool> depthFramePending{false};
+    WorkerSignal textureSignal;  // textureMutex, textureCond
+    WorkerSignal depthSignal;    // depthMutex, depthCond
+    WorkerSignal calibSignal;    // calibMutex, calibCond
+    std::mutex chromaMutex;
+    std::mutex maskMutex;
+    std::mutex correctionMutex;
+
+    // ---- outside handles
+    void* dispHandle = nullptr;
+    void* halideHandle = nullptr;
+
+private:
+    void initCLengine();
+    void processDepth();
+    void detectTexture();
+    void doCalibration();
+
+    void allocateBuffers();
+    void freeBuffers();
+    void waitWhile(const std::atomic<bool>& flag, bool value, unsigned int sliceMicros) const;
+
+    bool holdsMatchedPairsCache = false;
+    mutable std::mutex calibrationBufferMutex;
+    std::shared_ptr<const std::vector<unsigned char>> calibrationBuffer;
+};

@@ -1,0 +1,146 @@
+#include "zq_calib_file_util.h"
+
+#include <android/log.h>
+
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+ZqCalibParas* zq_calib_paras = nullptr;
+
+namespace {
+
+const char* const kTag = "rect_debug";
+
+void makeEmpty(ZqCalibParas* record)
+{
+    record->version[0] = '\0';
+    record->count = 0;
+}
+
+// The file is a data format: numbers are read and written the same way
+// whatever locale the host process runs in.
+class CLocaleScope {
+public:
+    CLocaleScope() : cLocale(newlocale(LC_ALL_MASK, "C", (locale_t)0))
+    {
+        if (cLocale)
+            previous = uselocale(cLocale);
+    }
+    ~CLocaleScope()
+    {
+        if (cLocale) {
+            uselocale(previous);
+            freelocale(cLocale);
+        }
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t cLocale;
+    locale_t previous = LC_GLOBAL_LOCALE;
+};
+
+bool writeRecord(FILE* file, const ZqCalibParas* record)
+{
+    bool ok = fprintf(file, "%s\n%d\n", record->version, record->count) > 0;
+    for (int i = 0; i < 9 && ok; i++)
+        ok = fprintf(file, "%.8lf\n", record->params[i]) > 0;
+    for (int k = 0; k < record->count && ok; k++) {
+        const float* p = record->pairs[k];
+        ok = fprintf(file, "%.3f %.3f %.3f %.3f\n", p[0], p[1], p[2], p[3]) > 0;
+    }
+    return ok;
+}
+
+}  // namespace
+
+void start_cache_calib_paras(const char* path)
+{
+    ZqCalibParas* record = new ZqCalibParas;
+    makeEmpty(record);
+    zq_calib_paras = record;
+    if (path)
+        loadMatchedPairsToMemory(path, record);
+}
+
+void stop_cache_calib_paras(const char* path)
+{
+    if (path)
+        cacheMemoryToMatchedPairs(path, zq_calib_paras);
+    delete zq_calib_paras;
+    zq_calib_paras = nullptr;
+}
+
+int loadMatchedPairsToMemory(const char* path, ZqCalibParas* record)
+{
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Cannot open file for read.");
+        makeEmpty(record);
+        return 0;
+    }
+    CLocaleScope cLocale;
+    if (fscanf(file, "%99s", record->version) == 1) {
+        int count = 0;
+        if (fscanf(file, "%d", &count) == 1) {
+            if (count < 0) {
+                makeEmpty(record);
+                count = 0;
+            }
+            if (count > kMaxCachedPairs)
+                count = kMaxCachedPairs;
+            for (int i = 0; i < 9; i++)
+                if (fscanf(file, "%lf", &record->params[i]) != 1)
+                    count = 0;
+            int read = 0;
+            while (read < count) {
+                float* p = record->pairs[read];
+                if (fscanf(file, "%f %f %f %f", &p[0], &p[1], &p[2], &p[3]) != 4)
+                    break;
+                read++;
+            }
+            record->count = read;
+        }
+    }
+    fclose(file);
+    return 1;
+}
+
+int cacheMemoryToMatchedPairs(const char* path, ZqCalibParas* record)
+{
+    if (!record || record->count == 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "cacheMemoryToMatchedPairs returns right away");
+        return 0;
+    }
+    // Write beside the target and rename over it, so that a failed or
+    // interrupted write never leaves a half-written cache behind.
+    std::string temporary = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(&temporary[0]);
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(temporary.c_str());
+        }
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Cannot open file for write.");
+        return 0;
+    }
+    bool written;
+    {
+        CLocaleScope cLocale;
+        written = writeRecord(file, record);
+    }
+    written = (fflush(file) == 0) && written;
+    written = (fclose(file) == 0) && written;
+    if (!written || rename(temporary.c_str(), path) != 0) {
+        unlink(temporary.c_str());
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Cannot open file for write.");
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,421 @@
+// The C interface as the camera host sees it: records, results, setters and
+// the engine's lifetime.
+#include "dualcam_preview_bokeh_api.h"
+
+#include "engine_seams.h"
+#include "log_capture.h"
+#include "stereo_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+using twinbokeh_test::LogCapture;
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+
+rtbImageDesc_t desc(int width, int height, int stride, int scanlines)
+{
+    return rtbImageDesc_t{width, height, stride, scanlines};
+}
+
+// A YUV 4:2:0 frame with padding after every row and after the Y plane.
+struct Frame {
+    rtbImageDesc_t geometry;
+    std::vector<unsigned char> pixels;
+    rtbFrame_t record{};
+
+    explicit Frame(rtbImageDesc_t g, unsigned seed = 1) : geometry(g)
+    {
+        pixels.resize(size_t(g.stride) * g.scanlines + size_t(g.stride) * (g.height / 2));
+        unsigned state = seed;
+        for (auto& p : pixels) {
+            state = state * 1103515245u + 12345u;
+            p = static_cast<unsigned char>(state >> 24);
+        }
+        record.data = pixels.data();
+    }
+    const unsigned char* row(int i) const { return &pixels[size_t(i) * geometry.stride]; }
+    const unsigned char* chromaRow(int i) const
+    {
+        return &pixels[size_t(geometry.stride) * geometry.scanlines + size_t(i) * geometry.stride];
+    }
+};
+
+struct Engine {
+    void* handle = nullptr;
+    Engine()
+    {
+        rtbImageDesc_t main = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);
+        EXPECT_EQ(0, rtbInitialize(&handle, &main, &main, &main));
+    }
+    ~Engine()
+    {
+        if (handle)
+            rtbdeInitialize(&handle);
+    }
+    StereoEngine* engine() const { return static_cast<StereoEngine*>(handle); }
+};
+
+// Makes the engine's clock read `usec` microseconds into a second.
+long fakeMicros = 0;
+int fakeTimeOfDay(struct timeval* now)
+{
+    now->tv_sec = 1000;
+    now->tv_usec = fakeMicros;
+    return 0;
+}
+
+// A clock reading whose srand48 seed makes lrand48() % 100 equal `wanted`.
+long microsGivingJitterIndex(long wanted)
+{
+    for (long usec = 0; usec < 1000000; usec++) {
+        srand48(usec);
+        if (lrand48() % 100 == wanted)
+            return usec;
+    }
+    ADD_FAILURE() << "no seed gives " << wanted;
+    return 0;
+}
+
+int resultFor(Engine& e, const rtbBokehParam_t& param)
+{
+    Frame main(desc(kWidth, kHeight, kWidth + 32, kHeight + 16));
+    Frame aux(desc(kWidth, kHeight, kWidth + 32, kHeight + 16), 2);
+    Frame out(desc(kWidth, kHeight, kWidth + 32, kHeight + 16), 3);
+    EXPECT_EQ(0, rtbCalcDepthMap(e.handle, &main.record, &aux.record));
+    int result = 12345;
+    EXPECT_EQ(0, rtbdoBokehEffect(e.handle, &main.record, &out.record, nullptr, &param, &result));
+    return result;
+}
+
+class CInterface : public ::testing::Test {
+protected:
+    void TearDown() override { twinbokeh::resetEngineSeams(); }
+};
+
+TEST_F(CInterface, EveryFunctionRefusesANullHandle)
+{
+    rtbFrame_t frame{};
+    rtbBokehParam_t param{};
+    rtbCalibData_t calib{};
+    int32_t info[14] = {};
+    char version[768];
+    int value = 0, other = 0;
+    void* nullHandle = nullptr;
+    rtbImageDesc_t bad = desc(0, 0, 0, 0);
+
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int expected;
+    };
+    const Case cases[] = {
+        {"rtbInitialize", [&] { return rtbInitialize(&nullHandle, &bad, &bad, &bad); }, -1},
+        {"rtbGetVersion", [&] { return rtbGetVersion(nullptr, version); }, -1},
+        {"rtbSetLogLevel", [&] { return rtbSetLogLevel(nullptr, 3); }, 0},
+        {"rtbSetCalibData", [&] { return rtbSetCalibData(nullptr, &calib); }, -1},
+        {"rtbSetCameraImageInfo", [&] { return rtbSetCameraImageInfo(nullptr, info); }, -1},
+        {"rtbSetInputRotation", [&] { return rtbSetInputRotation(nullptr, 90); }, -1},
+        {"rtbSetDepthMapSize", [&] { return rtbSetDepthMapSize(nullptr, 1, 1); }, 0},
+        {"rtbCalcDepthMap", [&] { return rtbCalcDepthMap(nullptr, &frame, &frame); }, -1},
+        {"rtbGetDepthMapBufLen", [&] { return rtbGetDepthMapBufLen(nullptr, &value); }, 0},
+        {"rtbGetDepthData", [&] { return rtbGetDepthData(nullptr, version); }, 0},
+        {"rtbReset", [&] { rtbReset(nullptr); return 0; }, 0},
+        {"rtbdoBokehEffect", [&] { return rtbdoBokehEffect(nullptr, &frame, &frame, nullptr, &param, &value); }, -1},
+        {"rtbsetBackGroundBright", [&] { return rtbsetBackGroundBright(nullptr, nullptr, nullptr, nullptr, 4); }, -1},
+        {"rtbsetForeGroundBright", [&] { return rtbsetForeGroundBright(nullptr, nullptr, nullptr, nullptr, 4); }, -1},
+        {"rtbdoblurBesidesFace", [&] { return rtbdoblurBesidesFace(nullptr, nullptr, 4); }, -1},
+        {"rtbOcclusionDetect", [&] { return rtbOcclusionDetect(nullptr, &frame, &frame, &value, &other); }, -1},
+        {"rtbdeInitialize", [&] { return rtbdeInitialize(&nullHandle); }, -1},
+    };
+    ASSERT_EQ(17u, sizeof(cases) / sizeof(cases[0]));
+    memset(version, 'x', sizeof(version));
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, c.call()) << c.name;
+    EXPECT_EQ(nullptr, nullHandle);
+    EXPECT_EQ('x', version[0]) << "a refused call wrote into the version record";
+}
+
+TEST_F(CInterface, VersionFillsTheStartOfEachField)
+{
+    Engine e;
+    char version[768];
+    memset(version, '#', sizeof(version));
+    ASSERT_EQ(0, rtbGetVersion(e.handle, version));
+    EXPECT_STREQ("KESTRIX", version);
+    EXPECT_STREQ("2018-07-06", version + 256);
+    EXPECT_STREQ("v1.3.58-845-test-v0.1", version + 512);
+    EXPECT_EQ('#', version[8]) << "the rest of a field is left as it was";
+    EXPECT_EQ('#', version[767]);
+}
+
+TEST_F(CInterface, ResultScalesTheFocusDisparityWithJitter)
+{
+    Engine e;
+    rtbBokehParam_t param{};
+    param.blurLevel = 50;
+
+    // disparity 4.0 with jitter 0.1: 4.1 * 100 * 0.0625 = 25.625 -> 25
+    fakeMicros = microsGivingJitterIndex(20);
+    twinbokeh::engineSeams().timeOfDay = fakeTimeOfDay;
+    e.engine()->resetPending = false;
+    e.engine()->depthROIDisparity = 4.0f;
+    e.engine()->dispROIval = 4.0f;
+    EXPECT_EQ(25, resultFor(e, param));
+
+    // a negative product truncates toward zero: (-4.0 + 0.1) * 6.25 = -24.375
+    e.engine()->depthROIDisparity = -4.0f;
+    e.engine()->dispROIval = -4.0f;
+    EXPECT_EQ(-24, resultFor(e, param));
+}
+
+TEST_F(CInterface, ResultAfterResetLiesBetweenMinus100AndMinus96)
+{
+    Engine e;
+    rtbBokehParam_t param{};
+    twinbokeh::engineSeams().timeOfDay = fakeTimeOfDay;
+    for (long usec : {0L, 1L, 777L, 123456L, 999999L}) {
+        fakeMicros = usec;
+        rtbReset(e.handle);
+        const int result = resultFor(e, param);
+        EXPECT_GE(result, -100) << usec;
+        EXPECT_LE(result, -96) << usec;
+    }
+    fakeMicros = microsGivingJitterIndex(40);  // -16 + 0.2 -> -98.75 -> -98
+    rtbReset(e.handle);
+    EXPECT_EQ(-98, resultFor(e, param));
+}
+
+TEST_F(CInterface, TexturelessSceneReportsMinus50AndNoBlur)
+{
+    Engine e;
+    e.engine()->textureless = true;
+    rtbBokehParam_t param{};
+    param.blurLevel = 80;
+    EXPECT_EQ(-50, resultFor(e, param));
+    EXPECT_EQ(0, e.engine()->blurLevel);
+}
+
+TEST_F(CInterface, NonFiniteOrHugeDisparityIsReportedSafely)
+{
+    Engine e;
+    rtbBokehParam_t param{};
+    e.engine()->resetPending = false;
+    const struct {
+        float disparity;
+        int expected;
+    } cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), 0},
+        {1.0e30f, std::numeric_limits<int32_t>::max()},
+        {-1.0e30f, std::numeric_limits<int32_t>::min()},
+    };
+    for (const auto& c : cases) {
+        e.engine()->depthROIDisparity = c.disparity;
+        e.engine()->dispROIval = c.disparity;
+        EXPECT_EQ(c.expected, resultFor(e, param)) << c.disparity;
+    }
+}
+
+TEST_F(CInterface, BokehParametersReachTheEngine)
+{
+    Engine e;
+    const struct {
+        int level, mode, expectedLevel, expectedMode;
+    } cases[] = {{-5, 0, 0, 1}, {250, 3, 100, 3}, {42, 4, 42, 4}};
+    for (const auto& c : cases) {
+        rtbBokehParam_t param{};
+        param.focusX = 10;
+        param.focusY = 20;
+        param.focusWidth = 30;
+        param.focusHeight = 40;
+        param.blurLevel = c.level;
+        param.bokehMode = c.mode;
+        param.orientation = 270;
+        resultFor(e, param);
+        EXPECT_EQ(c.expectedLevel, e.engine()->blurLevel);
+        EXPECT_EQ(c.expectedMode, e.engine()->bokehMode);
+        EXPECT_EQ(270, e.engine()->orientation);
+        EXPECT_EQ(20, cam_info.focusRoi[1]);
+        EXPECT_EQ(40, cam_info.focusRoi[3]);
+        EXPECT_FLOAT_EQ(-1.0e7f, cam_info.focusDispThreshold);
+    }
+}
+
+TEST_F(CInterface, BrightnessAndFaceBlurSettersClamp)
+{
+    Engine e;
+    const struct {
+        int level, stored;
+    } bright[] = {{7, 3}, {25, 10}, {-3, 0}, {12, 6}, {20, 10}, {21, 10}};
+    for (const auto& c : bright) {
+        ASSERT_EQ(0, rtbsetBackGroundBright(e.handle, nullptr, nullptr, nullptr, c.level));
+        EXPECT_EQ(c.stored, e.engine()->backGroundBright) << c.level;
+    }
+    ASSERT_EQ(0, rtbsetBackGroundBright(e.handle, nullptr, nullptr, nullptr, 25));
+    ASSERT_EQ(0, rtbsetForeGroundBright(e.handle, nullptr, nullptr, nullptr, 7));
+    EXPECT_EQ(3, e.engine()->backGroundBright) << "one brightness field for both setters";
+
+    const struct {
+        int level, stored;
+    } face[] = {{-1, 0}, {5, 5}, {12, 10}};
+    for (const auto& c : face) {
+        ASSERT_EQ(0, rtbdoblurBesidesFace(e.handle, nullptr, c.level));
+        EXPECT_EQ(c.stored, e.engine()->blurBesidesFace) << c.level;
+    }
+}
+
+TEST_F(CInterface, InputRotationAndCameraImageInfo)
+{
+    Engine e;
+    LogCapture log;
+    cam_info.cameraModuleRotation = 0;
+    ASSERT_EQ(0, rtbSetInputRotation(e.handle, 90));
+    EXPECT_EQ(90, e.engine()->inputRotation);
+    EXPECT_EQ(270, cam_info.cameraModuleRotation);
+    EXPECT_TRUE(log.contains("Stereo", "rtbSetCameraImageInfo:camera_module_rotation: 90."));
+
+    int32_t info[14];
+    for (int i = 0; i < 14; i++)
+        info[i] = 100 + i;
+    ASSERT_EQ(0, rtbSetCameraImageInfo(e.handle, info));
+    const int expected[8] = {100, 101, 110, 111, 102, 103, 112, 113};
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(expected[i], e.engine()->cameraImageInfo[i]) << i;
+
+    EXPECT_EQ(-1, rtbSetCameraImageInfo(nullptr, info));
+    EXPECT_TRUE(log.contains("Stereo", "the handle of StereoEngine is void."));
+}
+
+TEST_F(CInterface, CalcDepthMapRecordsFramesFacesAndFlags)
+{
+    Engine e;
+    Frame main(desc(kWidth, kHeight, kWidth, kHeight));
+    Frame aux(desc(kWidth, kHeight, kWidth, kHeight));
+    main.record.faceCount = 1;
+    main.record.faceX = 11;
+    main.record.faceY = 12;
+    main.record.faceWidth = 13;
+    main.record.faceHeight = 14;
+    main.record.frameFlag = 7;
+    aux.record.faceCount = 5;  // only the main frame's faces count
+    aux.record.frameFlag = 0;
+    ASSERT_EQ(0, rtbCalcDepthMap(e.handle, &main.record, &aux.record));
+    EXPECT_EQ(main.pixels.data(), e.engine()->mainFrameData);
+    EXPECT_EQ(aux.pixels.data(), e.engine()->auxFrameData);
+    EXPECT_EQ(1, cam_info.faceCount);
+    EXPECT_EQ(11, cam_info.faceRect[0]);
+    EXPECT_EQ(14, cam_info.faceRect[3]);
+    EXPECT_EQ(1, cam_info.mainFrameFlag);
+    EXPECT_EQ(0, cam_info.auxFrameFlag);
+}
+
+TEST_F(CInterface, BokehEffectNeedsAFramePairAndRecords)
+{
+    Engine e;
+    Frame frame(desc(kWidth, kHeight, kWidth + 32, kHeight + 16));
+    rtbBokehParam_t param{};
+    int result = 77;
+    EXPECT_EQ(-1, rtbdoBokehEffect(e.handle, &frame.record, &frame.record, nullptr, &param, &result))
+        << "no rtbCalcDepthMap yet";
+    EXPECT_EQ(77, result);
+    ASSERT_EQ(0, rtbCalcDepthMap(e.handle, &frame.record, &frame.record));
+    EXPECT_EQ(-1, rtbdoBokehEffect(e.handle, &frame.record, nullptr, nullptr, &param, &result));
+    EXPECT_EQ(-1, rtbdoBokehEffect(e.handle, &frame.record, &frame.record, nullptr, nullptr, &result));
+    EXPECT_EQ(0, rtbdoBokehEffect(e.handle, &frame.record, &frame.record, nullptr, &param, nullptr));
+}
+
+TEST_F(CInterface, FirstFramesPassThroughUnchanged)
+{
+    Engine e;
+    const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);
+    Frame main(g, 11), aux(g, 12), out(g, 13);
+    const std::vector<unsigned char> outBefore = out.pixels;
+    rtbBokehParam_t param{};
+    param.blurLevel = 100;
+    ASSERT_EQ(0, rtbCalcDepthMap(e.handle, &main.record, &aux.record));
+    int result = 0;
+    ASSERT_EQ(0, rtbdoBokehEffect(e.handle, &main.record, &out.record, nullptr, &param, &result));
+    for (int i = 0; i < kHeight; i++)
+        ASSERT_EQ(0, memcmp(main.row(i), out.row(i), kWidth)) << "Y row " << i;
+    for (int i = 0; i < kHeight / 2; i++)
+        ASSERT_EQ(0, memcmp(main.chromaRow(i), out.chromaRow(i), kWidth)) << "chroma row " << i;
+    // Row padding of the output belongs to the host.
+    EXPECT_EQ(outBefore[kWidth], out.pixels[kWidth]);
+    EXPECT_EQ(outBefore[size_t(g.stride) * kHeight], out.pixels[size_t(g.stride) * kHeight]);
+}
+
+TEST_F(CInterface, InitialisationRefusesGeometriesItCannotWalk)
+{
+    const rtbImageDesc_t good = desc(kWidth, kHeight, kWidth, kHeight);
+    const struct {
+        const char* what;
+        rtbImageDesc_t main, aux, out;
+    } cases[] = {
+        {"zero width", desc(0, kHeight, kWidth, kHeight), good, good},
+        {"negative height", good, desc(kWidth, -2, kWidth, kHeight), good},
+        {"stride below width", desc(kWidth, kHeight, kWidth - 2, kHeight), good, good},
+        {"scanlines below height", good, desc(kWidth, kHeight, kWidth, kHeight - 2), good},
+        {"odd width", desc(kWidth + 1, kHeight, kWidth + 2, kHeight), good, good},
+        {"odd height", good, desc(kWidth, kHeight + 1, kWidth, kHeight + 2), good},
+        {"tiny", desc(4, 4, 4, 4), desc(4, 4, 4, 4), desc(4, 4, 4, 4)},
+        {"output size differs", good, good, desc(kWidth / 2, kHeight / 2, kWidth, kHeight)},
+        {"output stride below width", good, good, desc(kWidth, kHeight, kWidth - 2, kHeight)},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        void* handle = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(-1, rtbInitialize(&handle, &c.main, &c.aux, &c.out)) << c.what;
+        EXPECT_EQ(nullptr, handle) << c.what;
+        EXPECT_TRUE(log.contains("Stereo", "rtbInitialize 2: Init_fail")) << c.what;
+    }
+}
+
+TEST_F(CInterface, DeinitializeLogsAndRefusesANullHandle)
+{
+    LogCapture log;
+    void* handle = nullptr;
+    EXPECT_EQ(-1, rtbdeInitialize(&handle));
+    EXPECT_EQ(std::vector<std::string>{"rtbdeInitialize 1"}, log.texts("Stereo"));
+
+    log.clear();
+    const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth, kHeight);
+    ASSERT_EQ(0, rtbInitialize(&handle, &g, &g, &g));
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(0, rtbdeInitialize(&handle));
+    const std::vector<std::string> expected = {
+        "rtbInitialize 1", "initStereoEngine zqStereoPreviewBokeh version v1.3.58-845-cmake",
+        "rtbInitialize 2: Init_ok", "rtbdeInitialize 1", "rtbdeInitialize 2"};
+    EXPECT_EQ(expected, log.texts("Stereo"));
+}
+
+TEST_F(CInterface, ManyInitFrameReleaseCycles)
+{
+    const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 16, kHeight + 8);
+    Frame main(g, 1), aux(g, 2), out(g, 3);
+    rtbBokehParam_t param{};
+    param.blurLevel = 60;
+    param.focusWidth = 40;
+    param.focusHeight = 40;
+    for (int cycle = 0; cycle < 50; cycle++) {
+        void* handle = nullptr;
+        ASSERT_EQ(0, rtbInitialize(&handle, &g, &g, &g)) << cycle;
+        int mainOccluded = -1, auxOccluded = -1, result = 0;
+        ASSERT_EQ(0, rtbCalcDepthMap(handle, &main.record, &aux.record));
+        ASSERT_EQ(0, rtbOcclusionDetect(handle, &main.record, &aux.record, &mainOccluded, &auxOccluded));
+        ASSERT_EQ(0, rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result));
+        EXPECT_EQ(0, mainOccluded);
+        EXPECT_EQ(0, auxOccluded);
+        ASSERT_EQ(0, rtbdeInitialize(&handle)) << cycle;
+    }
+}
+
+}  // namespace
