@@ -31,10 +31,14 @@ function(twinbokeh_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  # The sanitizer settings reach both the test listing and the runs through
+  # `cmake -E env` (a test property would keep only the first of them).
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${TWINBOKEH_TEST_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300 ENVIRONMENT "${TWINBOKEH_TEST_ENV}")
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300)
   if(T_THREADED)
     add_dependencies(threaded_tests ${name})
   endif()

@@ -3,6 +3,7 @@
 #include "dualcam_preview_bokeh_api.h"
 
 #include "engine_seams.h"
+#include "host_frame.h"
 #include "log_capture.h"
 #include "stereo_engine.h"
 
@@ -21,33 +22,12 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
+using Frame = twinbokeh_test::HostFrame;
+
 rtbImageDesc_t desc(int width, int height, int stride, int scanlines)
 {
-    return rtbImageDesc_t{width, height, stride, scanlines};
+    return twinbokeh_test::imageDesc(width, height, stride, scanlines);
 }
-
-// A YUV 4:2:0 frame with padding after every row and after the Y plane.
-struct Frame {
-    rtbImageDesc_t geometry;
-    std::vector<unsigned char> pixels;
-    rtbFrame_t record{};
-
-    explicit Frame(rtbImageDesc_t g, unsigned seed = 1) : geometry(g)
-    {
-        pixels.resize(size_t(g.stride) * g.scanlines + size_t(g.stride) * (g.height / 2));
-        unsigned state = seed;
-        for (auto& p : pixels) {
-            state = state * 1103515245u + 12345u;
-            p = static_cast<unsigned char>(state >> 24);
-        }
-        record.data = pixels.data();
-    }
-    const unsigned char* row(int i) const { return &pixels[size_t(i) * geometry.stride]; }
-    const unsigned char* chromaRow(int i) const
-    {
-        return &pixels[size_t(geometry.stride) * geometry.scanlines + size_t(i) * geometry.stride];
-    }
-};
 
 struct Engine {
     void* handle = nullptr;

@@ -1,0 +1,41 @@
+// A camera host's frame for tests: a semi-planar YUV 4:2:0 buffer laid out
+// by an image description, with the record that points at it.
+#pragma once
+
+#include "dualcam_preview_bokeh_api.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace twinbokeh_test {
+
+inline rtbImageDesc_t imageDesc(int width, int height, int stride, int scanlines)
+{
+    return rtbImageDesc_t{width, height, stride, scanlines};
+}
+
+struct HostFrame {
+    rtbImageDesc_t geometry;
+    std::vector<unsigned char> pixels;
+    rtbFrame_t record{};
+
+    // Filled with pseudo-random bytes from `seed`, padding included.
+    explicit HostFrame(const rtbImageDesc_t& g, unsigned seed = 1);
+
+    unsigned char* row(int i) { return &pixels[size_t(i) * geometry.stride]; }
+    const unsigned char* row(int i) const { return &pixels[size_t(i) * geometry.stride]; }
+    unsigned char* chromaRow(int i) { return &pixels[size_t(geometry.stride) * (geometry.scanlines + i)]; }
+    const unsigned char* chromaRow(int i) const
+    {
+        return &pixels[size_t(geometry.stride) * (geometry.scanlines + i)];
+    }
+
+    // Copies width x height (Y) and width x height/2 (chroma) planes in.
+    void setPlanes(const cv::Mat& y, const cv::Mat& uv);
+    // The visible planes, packed.
+    cv::Mat yPlane() const;
+    cv::Mat uvPlane() const;
+};
+
+}  // namespace twinbokeh_test
