@@ -20,18 +20,18 @@ void computeWeights(cl::CommandQueue& queue, const FgsKernels& kernels, const Fg
 {
     const cl_uint width = guide.cols;
     const cl_uint height = guide.rows;
+    auto run = [&](cl::Kernel& kernel, const cl::Buffer& similarity) {
+        kernel.setArg(0, buffers.gpuGuide.first);
+        kernel.setArg(1, similarity);
+        kernel.setArg(2, width);
+        kernel.setArg(3, height);
+        kernel.setArg(4, kSigmaColor);
+        kernel.setArg(5, buffers.gpuTable.first);
+        queue.enqueueNDRangeKernel(kernel, cl::NullRange, cl::NDRange(width, height), cl::NullRange);
+    };
     queue.enqueueWriteBuffer(buffers.gpuGuide.first, CL_FALSE, 0, guide.total() * guide.elemSize(), guide.data);
-    for (cl::Kernel* kernel : {kernels.kernInitH_C3, kernels.kernInitV_C3}) {
-        const cl::Buffer& similarity =
-            kernel == kernels.kernInitH_C3 ? buffers.gpuSimilarityH.first : buffers.gpuSimilarityV.first;
-        kernel->setArg(0, buffers.gpuGuide.first);
-        kernel->setArg(1, similarity);
-        kernel->setArg(2, width);
-        kernel->setArg(3, height);
-        kernel->setArg(4, kSigmaColor);
-        kernel->setArg(5, buffers.gpuTable.first);
-        queue.enqueueNDRangeKernel(*kernel, cl::NullRange, cl::NDRange(width, height), cl::NullRange);
-    }
+    run(*kernels.kernInitH_C3, buffers.gpuSimilarityH.first);
+    run(*kernels.kernInitV_C3, buffers.gpuSimilarityV.first);
 }
 
 void setSolveArgs(cl::Kernel& kernel, cl_uint first, const cl::Buffer& similarity, cl_uint width, cl_uint height,

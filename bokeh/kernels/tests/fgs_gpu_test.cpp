@@ -175,6 +175,44 @@ TEST_F(FgsGpuTest, StrongGuideEdgeStopsTheSmoothing)
     EXPECT_GT(cv::mean(whole.colRange(edge, size.width))[0] - cv::mean(whole.colRange(0, edge))[0], 90.0);
 }
 
+TEST_F(FgsGpuTest, GreyGuideWeightsUseTheSquaredDifference)
+{
+    // The one-channel weight kernels are in the program for grey guides.
+    ASSERT_EQ(gpu->app.add_kernels_from_binary(cl_kernel_bin, cl_kernel_bin_size,
+                                               {"init_fgs_kernel_H", "init_fgs_kernel_V"}, cl_kernel_src),
+              1);
+    const cv::Mat guide = (cv::Mat_<uchar>(2, 3) << 0, 1, 3, 10, 255, 3);
+    const cl_uint width = guide.cols;
+    const cl_uint height = guide.rows;
+    gpu->queue.enqueueWriteBuffer(gpu->buffers.gpuGuide.first, CL_TRUE, 0, guide.total(), guide.data);
+    const struct {
+        const char* kernel;
+        const CLBuffer& weights;
+        cv::Mat expectedDistance;
+    } cases[] = {
+        {"init_fgs_kernel_H", gpu->buffers.gpuSimilarityH, (cv::Mat_<int>(2, 3) << 1, 4, -1, 245 * 245, 252 * 252, -1)},
+        {"init_fgs_kernel_V", gpu->buffers.gpuSimilarityV, (cv::Mat_<int>(2, 3) << 100, 254 * 254, 0, -1, -1, -1)},
+    };
+    const std::vector<float> table = fgs_weight_table();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        cl::Kernel* kernel = gpu->app.getKernel(c.kernel);
+        ASSERT_NE(kernel, nullptr);
+        kernel->setArg(0, gpu->buffers.gpuGuide.first);
+        kernel->setArg(1, c.weights.first);
+        kernel->setArg(2, width);
+        kernel->setArg(3, height);
+        kernel->setArg(4, 1.0f);
+        kernel->setArg(5, gpu->buffers.gpuTable.first);
+        gpu->queue.enqueueNDRangeKernel(*kernel, cl::NullRange, cl::NDRange(width, height), cl::NullRange);
+        const cv::Mat weights = readWeights(c.weights, guide.size());
+        for (int i = 0; i < 6; ++i) {
+            const int distance = c.expectedDistance.at<int>(i);
+            EXPECT_EQ(weights.at<float>(i), distance < 0 ? 0.0f : table[distance]) << "at " << i;
+        }
+    }
+}
+
 TEST_F(FgsGpuTest, FloatSmoothingMatchesOpenCV)
 {
     for (cv::Size size : {cv::Size(128, 128), cv::Size(216, 288), cv::Size(37, 11)}) {
