@@ -134,10 +134,14 @@ int HaliCLApp::init(const char* path, std::vector<std::string> kernelNames)
     buffers.clear();
     if (programPath && *programPath == path)
         return 0;
-    programPath = path;
     kernels.clear();
     names.clear();
-    return add_kernels_from_source(path, std::move(kernelNames));
+    std::string source = loadProgram(path);
+    // An unreadable file is not remembered, so that a later call can retry.
+    if (source.empty())
+        return 0;
+    programPath = path;
+    return add_kernels_from_string(std::move(source), std::move(kernelNames));
 }
 
 int HaliCLApp::init_from_string(std::string source, std::vector<std::string> kernelNames)

@@ -108,20 +108,20 @@ TEST(HaliCLApp, NameAskedForTwiceFindsTheFirstKernel)
 TEST(HaliCLApp, ProgramFilesAreLoadedOnceAndMissingFilesFailCleanly)
 {
     const std::string path = temporaryPath("fgs_program.cl");
+    HaliCLApp app;
+    EXPECT_EQ(loadProgram(path), "");
+    EXPECT_EQ(app.add_kernels_from_source(path.c_str(), {"do_fgs_kernel_H"}), 0);
+    EXPECT_EQ(app.init(path.c_str(), {"do_fgs_kernel_H"}), 0);
+    EXPECT_EQ(app.getKernel("do_fgs_kernel_H"), nullptr);
+
     FILE* file = std::fopen(path.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fputs(cl_kernel_src, file);
     std::fclose(file);
-    const std::string missing = temporaryPath("missing.cl");
-
     EXPECT_EQ(loadProgram(path), cl_kernel_src);
-    EXPECT_EQ(loadProgram(missing), "");
 
-    HaliCLApp app;
-    EXPECT_EQ(app.add_kernels_from_source(missing.c_str(), {"do_fgs_kernel_H"}), 0);
-    EXPECT_EQ(app.init(missing.c_str(), {"do_fgs_kernel_H"}), 0);
-    EXPECT_EQ(app.getKernel("do_fgs_kernel_H"), nullptr);
-
+    // The file can be loaded once it is there; then the same path again
+    // rebuilds nothing.
     ASSERT_EQ(app.init(path.c_str(), {"do_fgs_kernel_H"}), 1);
     cl_kernel first = (*app.getKernel("do_fgs_kernel_H"))();
     EXPECT_EQ(app.init(path.c_str(), {"do_fgs_kernel_V"}), 0);
