@@ -1,6 +1,10 @@
 #include "remap.h"
 
 #include <pthread.h>
+
+// Every float-to-integer conversion in the NEON body is of a value already
+// known to be in range, so the emulation may skip its range fix-ups.
+#define SIMDE_FAST_CONVERSION_RANGE
 #include <simde/arm/neon.h>
 
 #include <algorithm>
@@ -118,11 +122,13 @@ Neighbours gather4(const uint8_t* src, int step, const int32_t* offsets)
         std::memcpy(&top[k], src + offsets[k], 2);
         std::memcpy(&bottom[k], src + offsets[k] + step, 2);
     }
-    const uint32x4_t t = vmovl_u16(vld1_u16(top));
-    const uint32x4_t d = vmovl_u16(vld1_u16(bottom));
-    const uint32x4_t lowByte = vdupq_n_u32(0xFF);
-    return {vcvtq_f32_u32(vandq_u32(t, lowByte)), vcvtq_f32_u32(vshrq_n_u32(t, 8)),
-            vcvtq_f32_u32(vandq_u32(d, lowByte)), vcvtq_f32_u32(vshrq_n_u32(d, 8))};
+    // Signed conversions: the values are bytes, and the signed form is the
+    // one with a direct instruction everywhere.
+    const int32x4_t t = vreinterpretq_s32_u32(vmovl_u16(vld1_u16(top)));
+    const int32x4_t d = vreinterpretq_s32_u32(vmovl_u16(vld1_u16(bottom)));
+    const int32x4_t lowByte = vdupq_n_s32(0xFF);
+    return {vcvtq_f32_s32(vandq_s32(t, lowByte)), vcvtq_f32_s32(vshrq_n_s32(t, 8)),
+            vcvtq_f32_s32(vandq_s32(d, lowByte)), vcvtq_f32_s32(vshrq_n_s32(d, 8))};
 }
 
 Neighbours gather4(const float* src, int step, const int32_t* offsets)
@@ -162,8 +168,11 @@ bool interior_sums4(const remap_band_args& b, const float* mx, const float* my, 
     const float32x4_t wC = vmulq_f32(fy, gx);
     const float32x4_t wD = vmulq_f32(fx, fy);
 
-    int32_t offsets[4];
-    vst1q_s32(offsets, vaddq_s32(vmulq_s32(v, vdupq_n_s32(b.srcStep)), u));
+    int32_t cols[4], rows[4], offsets[4];
+    vst1q_s32(cols, u);
+    vst1q_s32(rows, v);
+    for (int k = 0; k < 4; ++k)
+        offsets[k] = rows[k] * b.srcStep + cols[k];
     const Neighbours p = gather4(static_cast<const T*>(b.src), b.srcStep, offsets);
     float32x4_t t = vmulq_f32(p.b, wB);
     t = vaddq_f32(t, vmulq_f32(p.a, wA));
@@ -277,9 +286,10 @@ void remap_linear_constant0_band_neon(const remap_band_args& band)
         uint8_t* out = dst + static_cast<ptrdiff_t>(r) * band.dstStep;
         int c = 0;
         for (; c + 8 <= band.dstCols; c += 8) {
-            const uint16x4_t low = vmovn_u32(vcvtq_u32_f32(sums4<uint8_t>(band, mx + c, my + c)));
-            const uint16x4_t high = vmovn_u32(vcvtq_u32_f32(sums4<uint8_t>(band, mx + c + 4, my + c + 4)));
-            vst1_u8(out + c, vmovn_u16(vcombine_u16(low, high)));
+            // The sums lie in 0.5 .. 255.5: truncation gives the rounded byte.
+            const int16x4_t low = vmovn_s32(vcvtq_s32_f32(sums4<uint8_t>(band, mx + c, my + c)));
+            const int16x4_t high = vmovn_s32(vcvtq_s32_f32(sums4<uint8_t>(band, mx + c + 4, my + c + 4)));
+            vst1_u8(out + c, vmovn_u16(vreinterpretq_u16_s16(vcombine_s16(low, high))));
         }
         for (; c < band.dstCols; ++c)
             out[c] = static_cast<uint8_t>(linear_constant0_sum<uint8_t>(band, mx[c], my[c]));
