@@ -57,6 +57,34 @@ void BM_cv_remap_u8(benchmark::State& state)
     set_size_label(state);
 }
 
+// The same work on one thread each: the bodies without the cost of
+// starting threads.
+void BM_remap_linear_constant0(benchmark::State& state)
+{
+    const Scene s = make_scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    cv::Mat dst(s.src8.size(), CV_8U);
+    for (auto _ : state) {
+        remap_linear_constant0(s.src8.rows, s.src8.cols, s.src8.cols, s.src8.data, dst.rows, dst.cols, dst.cols,
+                               dst.data, s.mapX.ptr<float>(), s.mapY.ptr<float>());
+        benchmark::DoNotOptimize(dst.data);
+    }
+    set_size_label(state);
+}
+
+void BM_cv_remap_u8_one_thread(benchmark::State& state)
+{
+    const Scene s = make_scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    cv::Mat dst(s.src8.size(), CV_8U);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    for (auto _ : state) {
+        cv::remap(s.src8, dst, s.mapX, s.mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+        benchmark::DoNotOptimize(dst.data);
+    }
+    cv::setNumThreads(threads);
+    set_size_label(state);
+}
+
 void BM_remap_linear_constant0_core4_float(benchmark::State& state)
 {
     const Scene s = make_scene(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -90,5 +118,7 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_remap_linear_constant0_core4)->Apply(sizes);
 BENCHMARK(BM_cv_remap_u8)->Apply(sizes);
+BENCHMARK(BM_remap_linear_constant0)->Apply(sizes);
+BENCHMARK(BM_cv_remap_u8_one_thread)->Apply(sizes);
 BENCHMARK(BM_remap_linear_constant0_core4_float)->Apply(sizes);
 BENCHMARK(BM_cv_remap_float)->Apply(sizes);

@@ -110,12 +110,16 @@ void scalar_band(const remap_band_args& b, Sample sample)
 
 // ---- NEON body of the constant-0 bilinear band ----
 
+// Inlined into the row loop: the call and its spills cost more than the
+// arithmetic of four pixels.
+#define REMAP_INLINE inline __attribute__((always_inline))
+
 struct Neighbours {
     float32x4_t a, b, c, d;
 };
 
 // Each pair of horizontal neighbours is one 16-bit load.
-Neighbours gather4(const uint8_t* src, int step, const int32_t* offsets)
+REMAP_INLINE Neighbours gather4(const uint8_t* src, int step, const int32_t* offsets)
 {
     uint16_t top[4], bottom[4];
     for (int k = 0; k < 4; ++k) {
@@ -131,7 +135,7 @@ Neighbours gather4(const uint8_t* src, int step, const int32_t* offsets)
             vcvtq_f32_s32(vandq_s32(d, lowByte)), vcvtq_f32_s32(vshrq_n_s32(d, 8))};
 }
 
-Neighbours gather4(const float* src, int step, const int32_t* offsets)
+REMAP_INLINE Neighbours gather4(const float* src, int step, const int32_t* offsets)
 {
     const float32x4_t top01 = vcombine_f32(vld1_f32(src + offsets[0]), vld1_f32(src + offsets[1]));
     const float32x4_t top23 = vcombine_f32(vld1_f32(src + offsets[2]), vld1_f32(src + offsets[3]));
@@ -145,7 +149,7 @@ Neighbours gather4(const float* src, int step, const int32_t* offsets)
 // Sums of four pixels whose 2x2 neighbourhoods all lie inside the source;
 // false when one does not, and the scalar body takes those four.
 template <typename T>
-bool interior_sums4(const remap_band_args& b, const float* mx, const float* my, float32x4_t& sum)
+REMAP_INLINE bool interior_sums4(const remap_band_args& b, const float* mx, const float* my, float32x4_t& sum)
 {
     const float32x4_t x = vld1q_f32(mx);
     const float32x4_t y = vld1q_f32(my);
@@ -183,7 +187,7 @@ bool interior_sums4(const remap_band_args& b, const float* mx, const float* my, 
 }
 
 template <typename T>
-float32x4_t sums4(const remap_band_args& b, const float* mx, const float* my)
+REMAP_INLINE float32x4_t sums4(const remap_band_args& b, const float* mx, const float* my)
 {
     float32x4_t sum;
     if (interior_sums4<T>(b, mx, my, sum))
