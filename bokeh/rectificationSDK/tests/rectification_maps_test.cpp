@@ -1,5 +1,7 @@
 #include "rectification_maps.h"
 
+#include "camera_paras.h"
+
 #include "calib_record_builder.h"
 #include "log_capture.h"
 
@@ -101,6 +103,62 @@ TEST(RectificationMaps, ReverseTablesUndoTheForwardTables)
         ASSERT_GT(cv::countNonZero(inside), mapW * mapH * 3 / 4);
         EXPECT_LT(max_difference(backX, columns, inside), 0.05);
         EXPECT_LT(max_difference(backY, rows, inside), 0.05);
+    }
+}
+
+// Bilinear sample of a float table at (x, y).
+float sample(const cv::Mat& table, cv::Point2f at)
+{
+    cv::Mat value;
+    cv::getRectSubPix(table, cv::Size(1, 1), at, value, CV_32F);
+    return value.at<float>(0, 0);
+}
+
+TEST(RectificationMaps, MatchingPointsShareARowAfterRectification)
+{
+    // The depth pass's road: a calibration record, cv::stereoRectify, the
+    // main camera's region for both cameras.
+    const cv::Size calibration(1280, 960);
+    twinbokeh_test::StereoCalibration pair = twinbokeh_test::ideal_stereo_pair(calibration, 1000, 20);
+    pair.K2.at<double>(0, 0) = pair.K2.at<double>(1, 1) = 1012;
+    pair.D1 = (cv::Mat_<double>(5, 1) << -0.03, 0.01, 0, 0, 0.001);
+    pair.D2 = (cv::Mat_<double>(5, 1) << -0.025, 0.008, 0, 0, 0);
+    pair.R = twinbokeh_test::rotation_from_angles({0.012, -0.02, 0.006});
+    const std::vector<uint8_t> record = twinbokeh_test::build_otp_calib_record(pair);
+    cv::Mat K1, D1, K2, D2, R, T, R1, R2, P1, P2, Q;
+    ASSERT_EQ(0, get_camera_paras_from_buffer(calib_record_otp, record.data(), record.size(), K1, D1, K2, D2, R, T));
+    cv::stereoRectify(K1, D1, K2, D2, calibration, R, T, R1, R2, P1, P2, Q, cv::CALIB_ZERO_DISPARITY, 1.0,
+                      calibration);
+
+    const int mapW = 320, mapH = 240;
+    cv::Rect roi;
+    get_Roi(K1, D1, R1, P1, calibration.width, calibration.height, calibration.width, calibration.height, roi);
+    cv::Mat backX1, backY1, backX2, backY2;
+    cvt_matrice_to_remapping(K1, D1, R1, P1, calibration.width, calibration.height, mapW, mapH, calibration.width,
+                             calibration.height, backX1, backY1, roi, false);
+    cvt_matrice_to_remapping(K2, D2, R2, P2, calibration.width, calibration.height, mapW, mapH, calibration.width,
+                             calibration.height, backX2, backY2, roi, false);
+
+    // Scene points in front of the first camera, seen by both.
+    std::vector<cv::Point3d> scene;
+    for (double x = -0.4; x <= 0.41; x += 0.2)
+        for (double y = -0.3; y <= 0.31; y += 0.15)
+            scene.emplace_back(x * 500, y * 500, 700 + 200 * x);
+    std::vector<cv::Point2d> seen1, seen2;
+    cv::projectPoints(scene, cv::Vec3d(), cv::Vec3d(), K1, D1, seen1);
+    cv::Vec3d rotation;
+    cv::Rodrigues(R, rotation);
+    cv::projectPoints(scene, rotation, cv::Vec3d(T), K2, D2, seen2);
+
+    const double toWorking = double(mapW) / calibration.width;
+    for (size_t i = 0; i < scene.size(); ++i) {
+        const cv::Point2f at1(seen1[i].x * toWorking, seen1[i].y * toWorking);
+        const cv::Point2f at2(seen2[i].x * toWorking, seen2[i].y * toWorking);
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(cv::Rect(0, 0, mapW, mapH).contains(at1) && cv::Rect(0, 0, mapW, mapH).contains(at2));
+        EXPECT_NEAR(sample(backY1, at1), sample(backY2, at2), 0.05);
+        // Nearer points have the larger disparity; all lie in front.
+        EXPECT_GT(sample(backX1, at1), sample(backX2, at2));
     }
 }
 
