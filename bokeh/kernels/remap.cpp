@@ -26,8 +26,8 @@ float pixel_or_zero(const remap_band_args& b, int col, int row)
     return static_cast<float>(static_cast<const T*>(b.src)[static_cast<ptrdiff_t>(row) * b.srcStep + col]);
 }
 
-// Bilinear weights of step 2 and the fixed summation order of step 4; the
-// order matters because the result must not depend on the build.
+// Bilinear weights, the products summed in a fixed order (B, A, C, D): every
+// build and every body must give the same bits.
 float weighted_sum(float pA, float pB, float pC, float pD, float fx, float fy)
 {
     const float wA = (1.f - fy) * (1.f - fx);

@@ -35,6 +35,15 @@ void put_matrix(std::vector<uint8_t>& bytes, size_t offset, const cv::Mat& m, in
         put<double>(bytes, offset + 8 * i, i < static_cast<int>(values.total()) ? values.at<double>(i) : 0.0);
 }
 
+// Versions below 1.03 (compared in double) carry the image sizes; from 3.0
+// on, or when not a number, eight distortion coefficients.
+size_t matrices_record_size(float version)
+{
+    if (static_cast<double>(version) < 1.03)
+        return 436;
+    return version < 3.0f ? 348 : 444;
+}
+
 }  // namespace
 
 StereoCalibration ideal_stereo_pair(cv::Size image, double focal, double baseline)
@@ -107,13 +116,6 @@ StereoCalibration otp_representable(const StereoCalibration& calib)
         T.at<double>(k) = static_cast<float>(calib.T.at<double>(k));
     return {camera(calib.K1), distortion(calib.D1), camera(calib.K2), distortion(calib.D2),
             rotation_from_angles(stored), T};
-}
-
-size_t matrices_record_size(float version)
-{
-    if (static_cast<double>(version) < 1.03)
-        return 436;
-    return version < 3.0f ? 348 : 444;
 }
 
 std::vector<uint8_t> build_matrices_calib_record(const StereoCalibration& calib, float version,

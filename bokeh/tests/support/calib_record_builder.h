@@ -32,7 +32,8 @@ cv::Vec3d rotation_angles(const cv::Mat& R);
 // D(1), D(4)), and R as three angles, all in single precision.
 std::vector<uint8_t> build_otp_calib_record(const StereoCalibration& calib, int32_t version = 1, size_t size = 240);
 
-// What a type-1 record built from calib gives back when parsed.
+// What a type-1 record built from calib gives back when parsed, up to the
+// single-precision trigonometry of the rotation.
 StereoCalibration otp_representable(const StereoCalibration& calib);
 
 // Image sizes of a type-2 record older than version 1.03: K2 is stored as
@@ -46,8 +47,5 @@ struct MatricesRecordSizes {
 // below version 3, 8 from 3 on), the sizes only below version 1.03.
 std::vector<uint8_t> build_matrices_calib_record(const StereoCalibration& calib, float version,
                                                  const MatricesRecordSizes& sizes = {});
-
-// The record length a type-2 record of this version needs.
-size_t matrices_record_size(float version);
 
 }  // namespace twinbokeh_test
