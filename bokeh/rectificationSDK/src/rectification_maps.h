@@ -1,0 +1,23 @@
+// Region of interest and remap tables of one camera after stereo
+// rectification (R and P of cv::stereoRectify for that camera).
+//
+// Sizes: w x h is the calibration size K is expressed in; w2 x h2 the
+// centred window of it that the frames show; mapW x mapH the size of the
+// frames that are remapped.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+// Bounding box, in the rectified image plane of P, of the whole view window.
+// A box that cannot be computed (non-finite geometry) comes out empty.
+void get_Roi(const cv::Mat& K, const cv::Mat& D, const cv::Mat& R, const cv::Mat& P, int w, int h, int w2, int h2,
+             cv::Rect& roi);
+
+// Remap tables of mapH x mapW 32-bit floats (made that shape with create
+// semantics). forward: for each pixel of an image laid over roi, where to
+// sample the camera frame (undistort and rectify). Not forward: for each
+// pixel of the camera frame, where to sample an image laid over roi.
+// D holds 5 coefficients (k1, k2, p1, p2, k3) or 8 (the rational model).
+void cvt_matrice_to_remapping(const cv::Mat& K, const cv::Mat& D, const cv::Mat& R, const cv::Mat& P, int w, int h,
+                              int mapW, int mapH, int w2, int h2, cv::Mat& mapX, cv::Mat& mapY, const cv::Rect& roi,
+                              bool forward);
