@@ -36,8 +36,8 @@ void permute_indices(std::vector<int>& order, Draw draw)
 }
 
 // Least squares of y1 = s * y2 + t over the first count permuted pairs,
-// through the pseudo-inverse; a degenerate sample gives a non-finite fit,
-// which then finds no inlier.
+// through the pseudo-inverse. A degenerate sample (all y2 equal) is not
+// special-cased: its fit, finite or not, is scored like any other.
 cv::Vec2d fit_vertical_relation(const std::vector<cv::Point2f>& pts1,
                                 const std::vector<cv::Point2f>& pts2,
                                 const std::vector<int>& order, int count)
@@ -121,7 +121,7 @@ int fit_scale_and_center(const std::vector<cv::Point2f>& pts1,
                          const std::vector<cv::Point2f>& pts2, int cols, cv::Mat& H, bool shift)
 {
     H = cv::Mat::eye(3, 3, CV_64F);
-    const int n = static_cast<int>(std::min(pts1.size(), pts2.size()));
+    const int n = static_cast<int>(pts1.size());
     if (n < kScaleCenterMinPairs)
         return kScaleCenterTooFewPairs;
 

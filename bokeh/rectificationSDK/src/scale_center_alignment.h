@@ -25,11 +25,11 @@ constexpr int kScaleCenterMinPairs = 50;
 // that the smallest sampled horizontal disparity above -10 becomes 0.
 int adjust_scale_and_center_accurate(cv::Mat& img1, cv::Mat& img2, cv::Mat& H, bool shift);
 
-// The fit of adjust_scale_and_center_accurate on given matched pairs (pair k
-// is pts1[k] in the first image, pts2[k] in the second, whose width is cols):
-// ten least-squares fits of 50 pairs each drawn from AlignmentRandom, each
-// scored on every pair; the best one with more than 70 % of the pairs within
-// one pixel is kept. Same results and H as adjust_scale_and_center_accurate.
+// The fit of adjust_scale_and_center_accurate on given matched pairs, two
+// lists of equal length (pair k is pts1[k] in the first image, pts2[k] in the
+// second, whose width is cols): ten least-squares fits of 50 pairs drawn with
+// AlignmentRandom, each scored on every pair; the best one with more than 70 %
+// of the pairs within one pixel is kept. Same results and H as above.
 int fit_scale_and_center(const std::vector<cv::Point2f>& pts1,
                          const std::vector<cv::Point2f>& pts2, int cols, cv::Mat& H, bool shift);
 
@@ -39,9 +39,9 @@ int fit_scale_and_center(const std::vector<cv::Point2f>& pts1,
 int adjust_scale_and_center(cv::Mat& img1, cv::Mat& img2, cv::Mat& H);
 
 // The accurate fit's own random sequence: each instance starts where
-// srand48(0) puts the process's generator and draws as lrand48 does, without
-// touching the process's state, so that every fit on the same images is the
-// same whatever other threads draw.
+// srand48(0) puts the process's generator and draws as lrand48 does, but on a
+// state of its own (nrand48), so that every fit on the same images is the same
+// whatever else draws from lrand48.
 class AlignmentRandom {
 public:
     AlignmentRandom();
