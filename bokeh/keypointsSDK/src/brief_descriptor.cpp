@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -55,16 +56,28 @@ bool has_room(const cv::KeyPoint& kp, const cv::Size& size)
            y < size.height - kBriefBorder;
 }
 
-// Sum of the kBriefKernelSize square centred at (x, y), from the integral image.
-int box_sum(const cv::Mat& integral, int x, int y)
-{
-    const int top = y - kBoxHalf;
-    const int bottom = y + kBoxHalf + 1;
-    const int left = x - kBoxHalf;
-    const int right = x + kBoxHalf + 1;
-    return integral.at<int>(bottom, right) - integral.at<int>(top, right) -
-           integral.at<int>(bottom, left) + integral.at<int>(top, left);
-}
+// Where the corners of the smoothing box around a pattern point lie in an
+// integral image of the given step (in elements), relative to the keypoint.
+struct BoxCorners {
+    int topLeft, topRight, bottomLeft, bottomRight;
+
+    BoxCorners(int dx, int dy, size_t step)
+    {
+        const int top = (dy - kBoxHalf) * static_cast<int>(step);
+        const int bottom = (dy + kBoxHalf + 1) * static_cast<int>(step);
+        const int left = dx - kBoxHalf;
+        const int right = dx + kBoxHalf + 1;
+        topLeft = top + left;
+        topRight = top + right;
+        bottomLeft = bottom + left;
+        bottomRight = bottom + right;
+    }
+
+    int sum(const int* centre) const
+    {
+        return centre[bottomRight] - centre[topRight] - centre[bottomLeft] + centre[topLeft];
+    }
+};
 
 }  // namespace
 
@@ -83,18 +96,21 @@ void compute_brief_descriptors(const cv::Mat& grey, std::vector<cv::KeyPoint>& k
 
     cv::Mat integral;
     cv::integral(grey, integral, CV_32S);
-    const std::array<PointPair, kBriefTests>& pattern = test_pattern();
+    const size_t step = integral.step1();
+    std::vector<std::pair<BoxCorners, BoxCorners>> tests;
+    tests.reserve(kBriefTests);
+    for (const PointPair& pair : test_pattern())
+        tests.emplace_back(BoxCorners(pair.x1, pair.y1, step), BoxCorners(pair.x2, pair.y2, step));
+
     for (size_t k = 0; k < kps.size(); ++k) {
-        const int x = cvRound(kps[k].pt.x);
-        const int y = cvRound(kps[k].pt.y);
+        const int* centre =
+            integral.ptr<int>(cvRound(kps[k].pt.y)) + cvRound(kps[k].pt.x);
         uchar* bytes = descriptors.ptr<uchar>(static_cast<int>(k));
         for (int b = 0; b < kBriefBytes; ++b) {
             uchar byte = 0;
             for (int bit = 0; bit < 8; ++bit) {
-                const PointPair& pair = pattern[b * 8 + bit];
-                const bool darker = box_sum(integral, x + pair.x1, y + pair.y1) <
-                                    box_sum(integral, x + pair.x2, y + pair.y2);
-                byte = static_cast<uchar>((byte << 1) | (darker ? 1 : 0));
+                const auto& [first, second] = tests[b * 8 + bit];
+                byte = static_cast<uchar>((byte << 1) | (first.sum(centre) < second.sum(centre)));
             }
             bytes[b] = byte;
         }
