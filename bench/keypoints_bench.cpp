@@ -1,6 +1,9 @@
 // The re-calibration's keypoint stages on a 400 x 300 scene, each beside the
 // OpenCV routine closest to it: FAST over the whole image, ORB's descriptor
 // (BRIEF with orientation) and the cross-checked brute-force Hamming matcher.
+#include <algorithm>
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 #include <opencv2/features2d.hpp>
@@ -132,7 +135,8 @@ void BM_ScaleCenterAlignment(benchmark::State& state)
     Pair pair = scene_pair();
     cv::Mat H;
     for (auto _ : state)
-        benchmark::DoNotOptimize(adjust_scale_and_center_accurate(pair.first, pair.second, H, false));
+        benchmark::DoNotOptimize(
+            adjust_scale_and_center_accurate(pair.first, pair.second, H, false));
 }
 BENCHMARK(BM_ScaleCenterAlignment)->Unit(benchmark::kMillisecond);
 

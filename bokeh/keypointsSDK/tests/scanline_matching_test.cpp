@@ -69,8 +69,8 @@ TEST(ScanlineMatching, BestMustBeatTheSecondByTheRatio)
         {2, 32, true},
     };
     for (const auto& c : cases) {
-        const std::vector<cv::DMatch> matches =
-            match({{50, 50}}, descriptors({0}), {{50, 49}, {51, 50}}, descriptors({c.best, c.second}));
+        const std::vector<cv::DMatch> matches = match(
+            {{50, 50}}, descriptors({0}), {{50, 49}, {51, 50}}, descriptors({c.best, c.second}));
         EXPECT_EQ(matches.size(), c.matched ? 1u : 0u) << c.best << " vs " << c.second;
         if (c.matched && !matches.empty()) {
             EXPECT_EQ(matches[0].trainIdx, 0);

@@ -1,5 +1,7 @@
 #include "textured_noise.h"
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
 
 namespace twinbokeh_test {
@@ -15,8 +17,8 @@ cv::Mat textured_noise(cv::Size size, uint64_t seed)
         float weight;
     } layers[] = {{16, 0.5f}, {4, 0.5f}};
     for (const auto& layer : layers) {
-        cv::Mat coarse(std::max(size.height / layer.divisor, 2), std::max(size.width / layer.divisor, 2),
-                       CV_32F);
+        cv::Mat coarse(std::max(size.height / layer.divisor, 2),
+                       std::max(size.width / layer.divisor, 2), CV_32F);
         rng.fill(coarse, cv::RNG::UNIFORM, 0.0f, 255.0f);
         cv::Mat fine;
         cv::resize(coarse, fine, size, 0, 0, cv::INTER_CUBIC);
