@@ -27,7 +27,7 @@ std::vector<int> build_row_table(const std::vector<cv::KeyPoint>& kps, int rows)
     return table;
 }
 
-// Index of the first keypoint on row row or below it.
+// Index of the first keypoint on the given row or a later one.
 int first_at_or_after(const std::vector<int>& table, int row)
 {
     int r = std::clamp(row, 0, static_cast<int>(table.size()) - 1);
