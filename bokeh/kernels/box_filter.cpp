@@ -1,0 +1,503 @@
+#include "box_filter.h"
+
+#include <simde/arm/neon.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+struct Window {
+    int kw, kh;
+    int rx, ry;
+    int area;  // divisor: kw x kh for a mean, 1 for a sum
+    int half;  // rounding offset of the 8-bit mean
+};
+
+Window makeWindow(int kw, int kh, bool normalize)
+{
+    const int area = normalize ? kw * kh : 1;
+    return {kw, kh, kw / 2, kh / 2, area, area / 2};
+}
+
+// Windows wider than the line mirror past the far edge; fold those positions
+// back inside so that every read stays in the image.
+int foldedPosition(int p, int len, int border)
+{
+    int q = borderJudge(p, len, border);
+    while (q >= len)
+        q -= len;
+    while (q < 0)
+        q += len;
+    return q;
+}
+
+template <typename T>
+using SumOf = std::conditional_t<std::is_same_v<T, float>, float, int32_t>;
+
+uint8_t finish(int32_t sum, const Window& w)
+{
+    return static_cast<uint8_t>(std::min((sum + w.half) / w.area, 255));
+}
+
+float finish(float sum, const Window& w)
+{
+    return sum / static_cast<float>(w.area);
+}
+
+using PositionMap = int (*)(int p, int len, int border);
+
+// One output element, summing its window directly.
+template <typename T>
+T windowValue(const T* src, int srcStep, int cn, int width, int height, const Window& w, int border,
+              PositionMap position, int x, int y, int c)
+{
+    SumOf<T> sum = 0;
+    for (int j = 0; j < w.kh; ++j) {
+        const T* row = src + static_cast<ptrdiff_t>(position(y - w.ry + j, height, border)) * srcStep;
+        for (int i = 0; i < w.kw; ++i)
+            sum += row[position(x - w.rx + i, width, border) * cn + c];
+    }
+    return finish(sum, w);
+}
+
+template <typename T>
+void referenceBox(const T* src, T* dst, int srcStep, int dstStep, int cn, int width, int height,
+                  const Window& w, int border)
+{
+    for (int y = 0; y < height; ++y) {
+        T* out = dst + static_cast<ptrdiff_t>(y) * dstStep;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < cn; ++c)
+                out[x * cn + c] = windowValue(src, srcStep, cn, width, height, w, border, foldedPosition, x, y, c);
+    }
+}
+
+// Converts a row of window sums to output elements, 8 (or 4) at a time.
+void finishRow(const int32_t* sums, uint8_t* out, int n, const Window& w)
+{
+    int e = 0;
+    const uint32x4_t limit = vdupq_n_u32(255);
+    if (w.area == 1) {
+        for (; e + 8 <= n; e += 8) {
+            const uint32x4_t lo = vminq_u32(vreinterpretq_u32_s32(vld1q_s32(sums + e)), limit);
+            const uint32x4_t hi = vminq_u32(vreinterpretq_u32_s32(vld1q_s32(sums + e + 4)), limit);
+            vst1_u8(out + e, vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi))));
+        }
+    } else {
+        // A single-precision reciprocal is not exact for every area: take its
+        // quotient as an estimate within one and correct it.
+        const float32x4_t reciprocal = vdupq_n_f32(static_cast<float>(1.0 / w.area));
+        const uint32x4_t area = vdupq_n_u32(static_cast<uint32_t>(w.area));
+        const uint32x4_t half = vdupq_n_u32(static_cast<uint32_t>(w.half));
+        const uint32x4_t one = vdupq_n_u32(1);
+        auto quotient = [&](const int32_t* p) {
+            const uint32x4_t x = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(p)), half);
+            uint32x4_t q = vcvtq_u32_f32(vmulq_f32(vcvtq_f32_u32(x), reciprocal));
+            q = vaddq_u32(q, vcgtq_u32(vmulq_u32(q, area), x));
+            q = vsubq_u32(q, vcleq_u32(vmulq_u32(vaddq_u32(q, one), area), x));
+            return vminq_u32(q, limit);
+        };
+        for (; e + 8 <= n; e += 8) {
+            const uint32x4_t lo = quotient(sums + e);
+            const uint32x4_t hi = quotient(sums + e + 4);
+            vst1_u8(out + e, vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi))));
+        }
+    }
+    for (; e < n; ++e)
+        out[e] = finish(sums[e], w);
+}
+
+void finishRow(const float* sums, float* out, int n, const Window& w)
+{
+    for (int e = 0; e < n; ++e)
+        out[e] = finish(sums[e], w);
+}
+
+// Any window on any image: running sums along each row, then down the
+// columns, positions taken from border tables.
+template <typename T>
+void generalBox(const T* src, T* dst, int srcStep, int dstStep, int cn, int width, int height,
+                const Window& w, int border)
+{
+    using Sum = SumOf<T>;
+    std::vector<int> columns(width + 2 * w.rx);
+    std::vector<int> rows(height + 2 * w.ry);
+    for (size_t i = 0; i < columns.size(); ++i)
+        columns[i] = foldedPosition(static_cast<int>(i) - w.rx, width, border);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = foldedPosition(static_cast<int>(i) - w.ry, height, border);
+
+    const int rowLen = width * cn;
+    std::vector<T> padded(columns.size() * cn);
+    std::vector<Sum> differences(static_cast<size_t>(width - 1) * cn);
+    std::vector<Sum> columnSums(rowLen);
+    std::vector<Sum> rowSums(static_cast<size_t>(height) * rowLen);
+
+    for (int y = 0; y < height; ++y) {
+        const T* in = src + static_cast<ptrdiff_t>(y) * srcStep;
+        for (size_t i = 0; i < columns.size(); ++i)
+            std::copy_n(in + columns[i] * cn, cn, &padded[i * cn]);
+        Sum* sums = &rowSums[static_cast<size_t>(y) * rowLen];
+        for (int c = 0; c < cn; ++c) {
+            Sum first = 0;
+            for (int i = 0; i < w.kw; ++i)
+                first += padded[i * cn + c];
+            sums[c] = first;
+        }
+        for (int e = 0; e < (width - 1) * cn; ++e)
+            differences[e] = Sum(padded[e + w.kw * cn]) - Sum(padded[e]);
+        for (int e = cn; e < rowLen; ++e)
+            sums[e] = sums[e - cn] + differences[e - cn];
+    }
+
+    auto addRow = [&](int r, int sign) {
+        const Sum* sums = &rowSums[static_cast<size_t>(r) * rowLen];
+        for (int e = 0; e < rowLen; ++e)
+            columnSums[e] += sign * sums[e];
+    };
+    for (int j = 0; j < w.kh - 1; ++j)
+        addRow(rows[j], 1);
+    for (int y = 0; y < height; ++y) {
+        addRow(rows[y + w.kh - 1], 1);
+        finishRow(columnSums.data(), dst + static_cast<ptrdiff_t>(y) * dstStep, rowLen, w);
+        addRow(rows[y], -1);
+    }
+}
+
+// Vector lanes of the 8-bit kernels: 16-bit sums, 8 pixels per operation.
+class U8Lanes {
+public:
+    using T = uint8_t;
+    using Sum = uint16_t;
+    using SumV = uint16x8_t;
+    using OutV = uint8x8_t;
+    static constexpr int kBlock = 32;
+    static constexpr int kLanes = 8;
+
+    // The rounding offset rides in the running sum; the single-precision
+    // reciprocal of 9 or 25 then truncates to the exact rounded mean.
+    explicit U8Lanes(const Window& w)
+        : start_(vdupq_n_u16(static_cast<uint16_t>(w.half))),
+          scale_(vdupq_n_f32(static_cast<float>(1.0 / w.area)))
+    {
+    }
+
+    SumV start() const { return start_; }
+    static SumV load(const Sum* p) { return vld1q_u16(p); }
+    static void save(Sum* p, SumV v) { vst1q_u16(p, v); }
+    static SumV add(SumV a, SumV b) { return vaddq_u16(a, b); }
+    static SumV sub(SumV a, SumV b) { return vsubq_u16(a, b); }
+
+    template <int K, int CN>
+    static void horizontal(const T* p, SumV out[CN])
+    {
+        if constexpr (CN == 1) {
+            SumV s = vmovl_u8(vld1_u8(p));
+            for (int k = 1; k < K; ++k)
+                s = vaddw_u8(s, vld1_u8(p + k));
+            out[0] = s;
+        } else {
+            uint8x8x3_t v = vld3_u8(p);
+            for (int c = 0; c < 3; ++c)
+                out[c] = vmovl_u8(v.val[c]);
+            for (int k = 1; k < K; ++k) {
+                v = vld3_u8(p + 3 * k);
+                for (int c = 0; c < 3; ++c)
+                    out[c] = vaddw_u8(out[c], v.val[c]);
+            }
+        }
+    }
+
+    OutV finish(SumV s) const
+    {
+        const int32x4_t lo = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_u32(vmovl_u16(vget_low_u16(s))), scale_));
+        const int32x4_t hi = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_u32(vmovl_u16(vget_high_u16(s))), scale_));
+        return vqmovun_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+    }
+
+    template <int CN>
+    static void store(T* p, const OutV out[CN])
+    {
+        if constexpr (CN == 1) {
+            vst1_u8(p, out[0]);
+        } else {
+            const uint8x8x3_t v = {{out[0], out[1], out[2]}};
+            vst3_u8(p, v);
+        }
+    }
+
+private:
+    SumV start_;
+    float32x4_t scale_;
+};
+
+// Vector lanes of the float kernels: 4 floats per operation.
+class F32Lanes {
+public:
+    using T = float;
+    using Sum = float;
+    using SumV = float32x4_t;
+    using OutV = float32x4_t;
+    static constexpr int kBlock = 64;
+    static constexpr int kLanes = 4;
+
+    explicit F32Lanes(const Window& w) : scale_(vdupq_n_f32(1.0f / static_cast<float>(w.area))) {}
+
+    SumV start() const { return vdupq_n_f32(0.0f); }
+    static SumV load(const Sum* p) { return vld1q_f32(p); }
+    static void save(Sum* p, SumV v) { vst1q_f32(p, v); }
+    static SumV add(SumV a, SumV b) { return vaddq_f32(a, b); }
+    static SumV sub(SumV a, SumV b) { return vsubq_f32(a, b); }
+
+    template <int K, int CN>
+    static void horizontal(const T* p, SumV out[CN])
+    {
+        if constexpr (CN == 1) {
+            SumV s = vld1q_f32(p);
+            for (int k = 1; k < K; ++k)
+                s = vaddq_f32(s, vld1q_f32(p + k));
+            out[0] = s;
+        } else {
+            float32x4x3_t v = vld3q_f32(p);
+            for (int c = 0; c < 3; ++c)
+                out[c] = v.val[c];
+            for (int k = 1; k < K; ++k) {
+                v = vld3q_f32(p + 3 * k);
+                for (int c = 0; c < 3; ++c)
+                    out[c] = vaddq_f32(out[c], v.val[c]);
+            }
+        }
+    }
+
+    OutV finish(SumV s) const { return vmulq_f32(s, scale_); }
+
+    template <int CN>
+    static void store(T* p, const OutV out[CN])
+    {
+        if constexpr (CN == 1) {
+            vst1q_f32(p, out[0]);
+        } else {
+            const float32x4x3_t v = {{out[0], out[1], out[2]}};
+            vst3q_f32(p, v);
+        }
+    }
+
+private:
+    float32x4_t scale_;
+};
+
+// Interior blocks of a fixed K x K kernel: horizontal sums of every source
+// row the block touches go to a stack scratch, then vertical running sums
+// add the entering row and drop the leaving one.
+template <class Lanes, int K, int CN>
+class FixedKernel {
+public:
+    using T = typename Lanes::T;
+    static constexpr int kSize = K;
+    static constexpr int kChannels = CN;
+    static constexpr int kBlock = Lanes::kBlock;
+    static constexpr int kLanes = Lanes::kLanes;
+
+    explicit FixedKernel(const Window& w) : lanes_(w) {}
+
+    void block(const T* src, int srcStep, T* dst, int dstStep, int x0, int y0, int groups, int rows) const
+    {
+        using Sum = typename Lanes::Sum;
+        using SumV = typename Lanes::SumV;
+        constexpr int r = K / 2;
+        Sum sums[kBlock + K - 1][CN][kBlock];
+        for (int i = 0; i < rows + K - 1; ++i) {
+            const T* row = src + static_cast<ptrdiff_t>(y0 - r + i) * srcStep;
+            for (int g = 0; g < groups; ++g) {
+                SumV h[CN];
+                Lanes::template horizontal<K, CN>(row + (x0 + g * kLanes - r) * CN, h);
+                for (int c = 0; c < CN; ++c)
+                    Lanes::save(&sums[i][c][g * kLanes], h[c]);
+            }
+        }
+        for (int g = 0; g < groups; ++g) {
+            const int x = g * kLanes;
+            SumV acc[CN];
+            for (int c = 0; c < CN; ++c) {
+                acc[c] = lanes_.start();
+                for (int i = 0; i < K - 1; ++i)
+                    acc[c] = Lanes::add(acc[c], Lanes::load(&sums[i][c][x]));
+            }
+            for (int i = 0; i < rows; ++i) {
+                typename Lanes::OutV out[CN];
+                for (int c = 0; c < CN; ++c) {
+                    acc[c] = Lanes::add(acc[c], Lanes::load(&sums[i + K - 1][c][x]));
+                    out[c] = lanes_.finish(acc[c]);
+                    acc[c] = Lanes::sub(acc[c], Lanes::load(&sums[i][c][x]));
+                }
+                Lanes::template store<CN>(dst + static_cast<ptrdiff_t>(y0 + i) * dstStep + (x0 + x) * CN, out);
+            }
+        }
+    }
+
+private:
+    Lanes lanes_;
+};
+
+// Interior in vector blocks, then groups, then single pixels; the border
+// band pixel by pixel. Every output element is written once.
+template <class Kernel>
+void fixedBox(const typename Kernel::T* src, typename Kernel::T* dst, int srcStep, int dstStep, int width,
+              int height, bool normalize, int border)
+{
+    constexpr int K = Kernel::kSize;
+    constexpr int r = K / 2;
+    constexpr int cn = Kernel::kChannels;
+    const Window w = makeWindow(K, K, normalize);
+    // The border rule alone cannot keep a window inside a line that is not
+    // longer than the radius.
+    if (width <= r || height <= r) {
+        generalBox(src, dst, srcStep, dstStep, cn, width, height, w, border);
+        return;
+    }
+    const Kernel kernel(w);
+    auto scalarPixel = [&](int x, int y) {
+        for (int c = 0; c < cn; ++c)
+            dst[static_cast<ptrdiff_t>(y) * dstStep + x * cn + c] =
+                windowValue(src, srcStep, cn, width, height, w, border, borderJudge, x, y, c);
+    };
+    const int xEnd = width - r;
+    const int yEnd = height - r;
+    for (int y0 = r; y0 < yEnd; y0 += Kernel::kBlock) {
+        const int rows = std::min(Kernel::kBlock, yEnd - y0);
+        int x = r;
+        for (; x + Kernel::kBlock <= xEnd; x += Kernel::kBlock)
+            kernel.block(src, srcStep, dst, dstStep, x, y0, Kernel::kBlock / Kernel::kLanes, rows);
+        for (; x + Kernel::kLanes <= xEnd; x += Kernel::kLanes)
+            kernel.block(src, srcStep, dst, dstStep, x, y0, 1, rows);
+        for (; x < xEnd; ++x)
+            for (int y = y0; y < y0 + rows; ++y)
+                scalarPixel(x, y);
+    }
+    for (int y = 0; y < height; ++y) {
+        if (y < r || y >= yEnd)
+            for (int x = r; x < xEnd; ++x)
+                scalarPixel(x, y);
+        for (int x = 0; x < r; ++x)
+            scalarPixel(x, y);
+        for (int x = std::max(xEnd, r); x < width; ++x)
+            scalarPixel(x, y);
+    }
+}
+
+bool supportedChannels(int channels)
+{
+    if (channels == 1 || channels == 3 || channels == 4)
+        return true;
+    std::puts("wrong Channels\r");
+    return false;
+}
+
+}  // namespace
+
+int borderJudge(int p, int len, int border)
+{
+    if (p < 0)
+        return border == 0 ? 0 : -p;
+    if (p >= len)
+        return border == 0 ? len - 1 : 2 * len - p - 2;
+    return p;
+}
+
+void img_boxfilter_3x3x1c_uchar_neon(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep, int width,
+                                     int height, int /*ksize*/, int /*anchorX*/, int /*anchorY*/,
+                                     bool normalize, int border)
+{
+    fixedBox<FixedKernel<U8Lanes, 3, 1>>(src, dst, srcStep, dstStep, width, height, normalize, border);
+}
+
+void img_boxfilter_5x5x1c_uchar_neon(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep, int width,
+                                     int height, int /*ksize*/, int /*anchorX*/, int /*anchorY*/,
+                                     bool normalize, int border)
+{
+    fixedBox<FixedKernel<U8Lanes, 5, 1>>(src, dst, srcStep, dstStep, width, height, normalize, border);
+}
+
+void img_boxfilter_3x3x3c_uchar_neon(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep, int width,
+                                     int height, int /*ksize*/, int /*anchorX*/, int /*anchorY*/,
+                                     bool normalize, int border)
+{
+    fixedBox<FixedKernel<U8Lanes, 3, 3>>(src, dst, srcStep, dstStep, width, height, normalize, border);
+}
+
+void img_boxfilter_5x5x3c_uchar_neon(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep, int width,
+                                     int height, int /*ksize*/, int /*anchorX*/, int /*anchorY*/,
+                                     bool normalize, int border)
+{
+    fixedBox<FixedKernel<U8Lanes, 5, 3>>(src, dst, srcStep, dstStep, width, height, normalize, border);
+}
+
+void img_boxfilter_3x3x1c_float_neon(const float* src, float* dst, int srcStep, int dstStep, int width,
+                                     int height, int /*ksize*/, int /*anchorX*/, int /*anchorY*/,
+                                     bool normalize, int border)
+{
+    fixedBox<FixedKernel<F32Lanes, 3, 1>>(src, dst, srcStep, dstStep, width, height, normalize, border);
+}
+
+void img_boxfilter_3x3x3c_float_neon(const float* src, float* dst, int srcStep, int dstStep, int width,
+                                     int height, int /*ksize*/, int /*anchorX*/, int /*anchorY*/,
+                                     bool normalize, int border)
+{
+    fixedBox<FixedKernel<F32Lanes, 3, 3>>(src, dst, srcStep, dstStep, width, height, normalize, border);
+}
+
+void img_boxfilter_uchar_neon(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep, int channels,
+                              int width, int height, int kw, int kh, int anchorX, int anchorY,
+                              bool normalize, int border)
+{
+    if (!supportedChannels(channels))
+        return;
+    const bool square3 = kw == 3 && kh == 3;
+    const bool square5 = kw == 5 && kh == 5;
+    if (channels == 3 && square3)
+        img_boxfilter_3x3x3c_uchar_neon(src, dst, srcStep, dstStep, width, height, 3, anchorX, anchorY, normalize,
+                                        border);
+    else if (channels == 3 && square5)
+        img_boxfilter_5x5x3c_uchar_neon(src, dst, srcStep, dstStep, width, height, 5, anchorX, anchorY, normalize,
+                                        border);
+    else if (channels == 1 && square3)
+        img_boxfilter_3x3x1c_uchar_neon(src, dst, srcStep, dstStep, width, height, 3, anchorX, anchorY, normalize,
+                                        border);
+    else if (channels == 1 && square5)
+        img_boxfilter_5x5x1c_uchar_neon(src, dst, srcStep, dstStep, width, height, 5, anchorX, anchorY, normalize,
+                                        border);
+    else
+        generalBox(src, dst, srcStep, dstStep, channels, width, height, makeWindow(kw, kh, normalize), border);
+}
+
+void img_boxfilter_float_neon(const float* src, float* dst, int srcStep, int dstStep, int channels, int width,
+                              int height, int kw, int kh, int anchorX, int anchorY, bool normalize, int border)
+{
+    if (!supportedChannels(channels))
+        return;
+    const bool square3 = kw == 3 && kh == 3;
+    if (channels == 3 && square3)
+        img_boxfilter_3x3x3c_float_neon(src, dst, srcStep, dstStep, width, height, 3, anchorX, anchorY, normalize,
+                                        border);
+    else if (channels == 1 && square3)
+        img_boxfilter_3x3x1c_float_neon(src, dst, srcStep, dstStep, width, height, 3, anchorX, anchorY, normalize,
+                                        border);
+    else
+        generalBox(src, dst, srcStep, dstStep, channels, width, height, makeWindow(kw, kh, normalize), border);
+}
+
+void img_boxfilter_uchar_scalar(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep, int channels,
+                                int width, int height, int kw, int kh, bool normalize, int border)
+{
+    referenceBox(src, dst, srcStep, dstStep, channels, width, height, makeWindow(kw, kh, normalize), border);
+}
+
+void img_boxfilter_float_scalar(const float* src, float* dst, int srcStep, int dstStep, int channels, int width,
+                                int height, int kw, int kh, bool normalize, int border)
+{
+    referenceBox(src, dst, srcStep, dstStep, channels, width, height, makeWindow(kw, kh, normalize), border);
+}
