@@ -23,11 +23,20 @@ Window makeWindow(int kw, int kh, bool normalize)
     return {kw, kh, kw / 2, kh / 2, area, area / 2};
 }
 
+int borderPosition(int p, int len, int border)
+{
+    if (p < 0)
+        return border == 0 ? 0 : -p;
+    if (p >= len)
+        return border == 0 ? len - 1 : 2 * len - p - 2;
+    return p;
+}
+
 // Windows wider than the line mirror past the far edge; fold those positions
 // back inside so that every read stays in the image.
 int foldedPosition(int p, int len, int border)
 {
-    int q = borderJudge(p, len, border);
+    int q = borderPosition(p, len, border);
     while (q >= len)
         q -= len;
     while (q < 0)
@@ -48,12 +57,16 @@ float finish(float sum, const Window& w)
     return sum / static_cast<float>(w.area);
 }
 
-using PositionMap = int (*)(int p, int len, int border);
+int insidePosition(int p, int /*len*/, int /*border*/)
+{
+    return p;
+}
 
-// One output element, summing its window directly.
-template <typename T>
-T windowValue(const T* src, int srcStep, int cn, int width, int height, const Window& w, int border,
-              PositionMap position, int x, int y, int c)
+// One output element, summing its window directly; `position` places each
+// window row and column in the image.
+template <int (*position)(int p, int len, int border), typename T>
+T windowValue(const T* src, int srcStep, int cn, int width, int height, const Window& w, int border, int x, int y,
+              int c)
 {
     SumOf<T> sum = 0;
     for (int j = 0; j < w.kh; ++j) {
@@ -72,7 +85,7 @@ void referenceBox(const T* src, T* dst, int srcStep, int dstStep, int cn, int wi
         T* out = dst + static_cast<ptrdiff_t>(y) * dstStep;
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < cn; ++c)
-                out[x * cn + c] = windowValue(src, srcStep, cn, width, height, w, border, foldedPosition, x, y, c);
+                out[x * cn + c] = windowValue<foldedPosition>(src, srcStep, cn, width, height, w, border, x, y, c);
     }
 }
 
@@ -212,11 +225,15 @@ public:
         }
     }
 
+    // Sums stay below 2^15, so the signed conversions and a plain narrowing
+    // to 16 bits are exact; only the last narrowing saturates.
     OutV finish(SumV s) const
     {
-        const int32x4_t lo = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_u32(vmovl_u16(vget_low_u16(s))), scale_));
-        const int32x4_t hi = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_u32(vmovl_u16(vget_high_u16(s))), scale_));
-        return vqmovun_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+        const int32x4_t lo = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(s)));
+        const int32x4_t hi = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(s)));
+        const int32x4_t qlo = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_s32(lo), scale_));
+        const int32x4_t qhi = vcvtq_s32_f32(vmulq_f32(vcvtq_f32_s32(hi), scale_));
+        return vqmovun_s16(vcombine_s16(vmovn_s32(qlo), vmovn_s32(qhi)));
     }
 
     template <int CN>
@@ -352,6 +369,7 @@ void fixedBox(const typename Kernel::T* src, typename Kernel::T* dst, int srcSte
     constexpr int K = Kernel::kSize;
     constexpr int r = K / 2;
     constexpr int cn = Kernel::kChannels;
+    using T = typename Kernel::T;
     const Window w = makeWindow(K, K, normalize);
     // The border rule alone cannot keep a window inside a line that is not
     // longer than the radius.
@@ -360,13 +378,15 @@ void fixedBox(const typename Kernel::T* src, typename Kernel::T* dst, int srcSte
         return;
     }
     const Kernel kernel(w);
-    auto scalarPixel = [&](int x, int y) {
-        for (int c = 0; c < cn; ++c)
-            dst[static_cast<ptrdiff_t>(y) * dstStep + x * cn + c] =
-                windowValue(src, srcStep, cn, width, height, w, border, borderJudge, x, y, c);
-    };
     const int xEnd = width - r;
     const int yEnd = height - r;
+    auto scalarPixel = [&](int x, int y) {
+        T* out = dst + static_cast<ptrdiff_t>(y) * dstStep + x * cn;
+        const bool inside = x >= r && x < xEnd && y >= r && y < yEnd;
+        for (int c = 0; c < cn; ++c)
+            out[c] = inside ? windowValue<insidePosition>(src, srcStep, cn, width, height, w, border, x, y, c)
+                            : windowValue<borderPosition>(src, srcStep, cn, width, height, w, border, x, y, c);
+    };
     for (int y0 = r; y0 < yEnd; y0 += Kernel::kBlock) {
         const int rows = std::min(Kernel::kBlock, yEnd - y0);
         int x = r;
@@ -401,11 +421,7 @@ bool supportedChannels(int channels)
 
 int borderJudge(int p, int len, int border)
 {
-    if (p < 0)
-        return border == 0 ? 0 : -p;
-    if (p >= len)
-        return border == 0 ? len - 1 : 2 * len - p - 2;
-    return p;
+    return borderPosition(p, len, border);
 }
 
 void img_boxfilter_3x3x1c_uchar_neon(const uint8_t* src, uint8_t* dst, int srcStep, int dstStep, int width,
