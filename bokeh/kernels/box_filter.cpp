@@ -132,9 +132,8 @@ void finishRow(const float* sums, float* out, int n, const Window& w)
 
 // Any window on any image: running sums along each row, then down the
 // columns, positions taken from border tables.
-template <typename T>
-void generalBox(const T* src, T* dst, int srcStep, int dstStep, int cn, int width, int height,
-                const Window& w, int border)
+template <typename T, int CN>
+void generalBox(const T* src, T* dst, int srcStep, int dstStep, int width, int height, const Window& w, int border)
 {
     using Sum = SumOf<T>;
     std::vector<int> columns(width + 2 * w.rx);
@@ -144,41 +143,83 @@ void generalBox(const T* src, T* dst, int srcStep, int dstStep, int cn, int widt
     for (size_t i = 0; i < rows.size(); ++i)
         rows[i] = foldedPosition(static_cast<int>(i) - w.ry, height, border);
 
-    const int rowLen = width * cn;
-    std::vector<T> padded(columns.size() * cn);
-    std::vector<Sum> differences(static_cast<size_t>(width - 1) * cn);
+    const int rowLen = width * CN;
+    std::vector<T> padded(columns.size() * CN);
+    std::vector<Sum> differences(static_cast<size_t>(width - 1) * CN);
     std::vector<Sum> columnSums(rowLen);
     std::vector<Sum> rowSums(static_cast<size_t>(height) * rowLen);
 
+    // Long rows run as independent segments, each starting from a direct
+    // window sum, so that the additions of different segments overlap.
+    constexpr int kSegments = 4;
+    const int segments = width >= 64 ? kSegments : 1;
+    int starts[kSegments + 1];
+    for (int s = 0; s <= segments; ++s)
+        starts[s] = s * width / segments;
+
     for (int y = 0; y < height; ++y) {
         const T* in = src + static_cast<ptrdiff_t>(y) * srcStep;
-        for (size_t i = 0; i < columns.size(); ++i)
-            std::copy_n(in + columns[i] * cn, cn, &padded[i * cn]);
+        for (int i = 0; i < w.rx; ++i)
+            std::copy_n(in + columns[i] * CN, CN, &padded[i * CN]);
+        std::copy_n(in, rowLen, &padded[w.rx * CN]);
+        for (size_t i = w.rx + width; i < columns.size(); ++i)
+            std::copy_n(in + columns[i] * CN, CN, &padded[i * CN]);
+        for (int e = 0; e < (width - 1) * CN; ++e)
+            differences[e] = Sum(padded[e + w.kw * CN]) - Sum(padded[e]);
+
         Sum* sums = &rowSums[static_cast<size_t>(y) * rowLen];
-        for (int c = 0; c < cn; ++c) {
-            Sum first = 0;
-            for (int i = 0; i < w.kw; ++i)
-                first += padded[i * cn + c];
-            sums[c] = first;
-        }
-        for (int e = 0; e < (width - 1) * cn; ++e)
-            differences[e] = Sum(padded[e + w.kw * cn]) - Sum(padded[e]);
-        for (int e = cn; e < rowLen; ++e)
-            sums[e] = sums[e - cn] + differences[e - cn];
+        Sum running[kSegments][CN];
+        for (int s = 0; s < segments; ++s)
+            for (int c = 0; c < CN; ++c) {
+                Sum first = 0;
+                for (int i = 0; i < w.kw; ++i)
+                    first += padded[(starts[s] + i) * CN + c];
+                running[s][c] = first;
+                sums[starts[s] * CN + c] = first;
+            }
+        const int shortest = starts[1] - starts[0];
+        for (int i = 1; i < shortest; ++i)
+            for (int s = 0; s < segments; ++s)
+                for (int c = 0; c < CN; ++c) {
+                    const int e = (starts[s] + i) * CN + c;
+                    running[s][c] += differences[e - CN];
+                    sums[e] = running[s][c];
+                }
+        for (int s = 0; s < segments; ++s)
+            for (int x = starts[s] + shortest; x < starts[s + 1]; ++x)
+                for (int c = 0; c < CN; ++c) {
+                    running[s][c] += differences[(x - 1) * CN + c];
+                    sums[x * CN + c] = running[s][c];
+                }
     }
 
-    auto addRow = [&](int r, int sign) {
-        const Sum* sums = &rowSums[static_cast<size_t>(r) * rowLen];
+    auto rowOfSums = [&](int r) { return &rowSums[static_cast<size_t>(r) * rowLen]; };
+    for (int j = 0; j < w.kh - 1; ++j) {
+        const Sum* entering = rowOfSums(rows[j]);
         for (int e = 0; e < rowLen; ++e)
-            columnSums[e] += sign * sums[e];
-    };
-    for (int j = 0; j < w.kh - 1; ++j)
-        addRow(rows[j], 1);
-    for (int y = 0; y < height; ++y) {
-        addRow(rows[y + w.kh - 1], 1);
-        finishRow(columnSums.data(), dst + static_cast<ptrdiff_t>(y) * dstStep, rowLen, w);
-        addRow(rows[y], -1);
+            columnSums[e] += entering[e];
     }
+    for (int y = 0; y < height; ++y) {
+        const Sum* entering = rowOfSums(rows[y + w.kh - 1]);
+        for (int e = 0; e < rowLen; ++e)
+            columnSums[e] += entering[e];
+        finishRow(columnSums.data(), dst + static_cast<ptrdiff_t>(y) * dstStep, rowLen, w);
+        const Sum* leaving = rowOfSums(rows[y]);
+        for (int e = 0; e < rowLen; ++e)
+            columnSums[e] -= leaving[e];
+    }
+}
+
+template <typename T>
+void generalBox(const T* src, T* dst, int srcStep, int dstStep, int cn, int width, int height, const Window& w,
+                int border)
+{
+    if (cn == 1)
+        generalBox<T, 1>(src, dst, srcStep, dstStep, width, height, w, border);
+    else if (cn == 3)
+        generalBox<T, 3>(src, dst, srcStep, dstStep, width, height, w, border);
+    else
+        generalBox<T, 4>(src, dst, srcStep, dstStep, width, height, w, border);
 }
 
 // Vector lanes of the 8-bit kernels: 16-bit sums, 8 pixels per operation.
@@ -321,14 +362,17 @@ public:
 
     explicit FixedKernel(const Window& w) : lanes_(w) {}
 
-    void block(const T* src, int srcStep, T* dst, int dstStep, int x0, int y0, int groups, int rows) const
+    // Output rows y0 .. y0 + rows - 1; source rows above or below the image
+    // follow the border rule, which leaves the columns' sums as they are.
+    void block(const T* src, int srcStep, T* dst, int dstStep, int height, int border, int x0, int y0, int groups,
+               int rows) const
     {
         using Sum = typename Lanes::Sum;
         using SumV = typename Lanes::SumV;
         constexpr int r = K / 2;
         Sum sums[kBlock + K - 1][CN][kBlock];
         for (int i = 0; i < rows + K - 1; ++i) {
-            const T* row = src + static_cast<ptrdiff_t>(y0 - r + i) * srcStep;
+            const T* row = src + static_cast<ptrdiff_t>(borderPosition(y0 - r + i, height, border)) * srcStep;
             for (int g = 0; g < groups; ++g) {
                 SumV h[CN];
                 Lanes::template horizontal<K, CN>(row + (x0 + g * kLanes - r) * CN, h);
@@ -360,8 +404,9 @@ private:
     Lanes lanes_;
 };
 
-// Interior in vector blocks, then groups, then single pixels; the border
-// band pixel by pixel. Every output element is written once.
+// Columns whose windows lie inside the rows go in vector blocks of every
+// row, then in groups; the rest pixel by pixel. Every output element is
+// written once.
 template <class Kernel>
 void fixedBox(const typename Kernel::T* src, typename Kernel::T* dst, int srcStep, int dstStep, int width,
               int height, bool normalize, int border)
@@ -380,6 +425,16 @@ void fixedBox(const typename Kernel::T* src, typename Kernel::T* dst, int srcSte
     const Kernel kernel(w);
     const int xEnd = width - r;
     const int yEnd = height - r;
+    int xScalar = r;
+    for (int y0 = 0; y0 < height; y0 += Kernel::kBlock) {
+        const int rows = std::min(Kernel::kBlock, height - y0);
+        int x = r;
+        for (; x + Kernel::kBlock <= xEnd; x += Kernel::kBlock)
+            kernel.block(src, srcStep, dst, dstStep, height, border, x, y0, Kernel::kBlock / Kernel::kLanes, rows);
+        for (; x + Kernel::kLanes <= xEnd; x += Kernel::kLanes)
+            kernel.block(src, srcStep, dst, dstStep, height, border, x, y0, 1, rows);
+        xScalar = x;
+    }
     auto scalarPixel = [&](int x, int y) {
         T* out = dst + static_cast<ptrdiff_t>(y) * dstStep + x * cn;
         const bool inside = x >= r && x < xEnd && y >= r && y < yEnd;
@@ -387,24 +442,10 @@ void fixedBox(const typename Kernel::T* src, typename Kernel::T* dst, int srcSte
             out[c] = inside ? windowValue<insidePosition>(src, srcStep, cn, width, height, w, border, x, y, c)
                             : windowValue<borderPosition>(src, srcStep, cn, width, height, w, border, x, y, c);
     };
-    for (int y0 = r; y0 < yEnd; y0 += Kernel::kBlock) {
-        const int rows = std::min(Kernel::kBlock, yEnd - y0);
-        int x = r;
-        for (; x + Kernel::kBlock <= xEnd; x += Kernel::kBlock)
-            kernel.block(src, srcStep, dst, dstStep, x, y0, Kernel::kBlock / Kernel::kLanes, rows);
-        for (; x + Kernel::kLanes <= xEnd; x += Kernel::kLanes)
-            kernel.block(src, srcStep, dst, dstStep, x, y0, 1, rows);
-        for (; x < xEnd; ++x)
-            for (int y = y0; y < y0 + rows; ++y)
-                scalarPixel(x, y);
-    }
     for (int y = 0; y < height; ++y) {
-        if (y < r || y >= yEnd)
-            for (int x = r; x < xEnd; ++x)
-                scalarPixel(x, y);
         for (int x = 0; x < r; ++x)
             scalarPixel(x, y);
-        for (int x = std::max(xEnd, r); x < width; ++x)
+        for (int x = xScalar; x < width; ++x)
             scalarPixel(x, y);
     }
 }

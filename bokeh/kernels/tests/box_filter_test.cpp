@@ -93,8 +93,9 @@ void expectGuardsIntact(const Destination<T>& d, int width, int height, int cn)
         for (int e = 0; e < width * cn; ++e)
             written[kGuard + static_cast<size_t>(y) * d.step + e] = true;
     for (size_t i = 0; i < d.data.size(); ++i) {
-        if (!written[i])
+        if (!written[i]) {
             ASSERT_EQ(d.data[i], sentinel<T>()) << "element " << i << " outside the image changed";
+        }
     }
 }
 
@@ -256,6 +257,29 @@ TEST(BoxFilterUchar, MeanRoundsHalfUp)
         std::vector<uint8_t> image(r.k * r.k, 0);
         image[image.size() / 2] = r.centre;
         EXPECT_EQ(filterCompact(image, r.k, r.k, r.k, true, 1)[image.size() / 2], r.mean);
+    }
+}
+
+// Every window sum a fixed kernel can meet, in a vector lane: the image is one
+// group of 8 columns wide and the sum sits in the window of its first column.
+TEST(BoxFilterUchar, VectorLanesExactForEverySum)
+{
+    for (const int k : {3, 5}) {
+        const int r = k / 2, width = 8 + 2 * r, height = k, area = k * k;
+        std::vector<uint8_t> image(width * height), mean(image.size()), sum(image.size());
+        for (int s = 0; s <= 255 * area; ++s) {
+            std::fill(image.begin(), image.end(), 0);
+            int left = s;
+            for (int y = 0; y < k; ++y)
+                for (int x = 0; x < k; ++x) {
+                    image[y * width + x] = static_cast<uint8_t>(std::min(left, 255));
+                    left -= image[y * width + x];
+                }
+            img_boxfilter_uchar_neon(image.data(), mean.data(), width, width, 1, width, height, k, k, -1, -1, true, 1);
+            img_boxfilter_uchar_neon(image.data(), sum.data(), width, width, 1, width, height, k, k, -1, -1, false, 1);
+            ASSERT_EQ(mean[r * width + r], (s + area / 2) / area) << "window " << k << " sum " << s;
+            ASSERT_EQ(sum[r * width + r], std::min(s, 255)) << "window " << k << " sum " << s;
+        }
     }
 }
 
