@@ -391,9 +391,12 @@ public:
             for (int i = 0; i < rows; ++i) {
                 typename Lanes::OutV out[CN];
                 for (int c = 0; c < CN; ++c) {
-                    acc[c] = Lanes::add(acc[c], Lanes::load(&sums[i + K - 1][c][x]));
-                    out[c] = lanes_.finish(acc[c]);
-                    acc[c] = Lanes::sub(acc[c], Lanes::load(&sums[i][c][x]));
+                    // The running sum moves by one addition per row, so
+                    // that its chain stays short.
+                    const SumV entering = Lanes::load(&sums[i + K - 1][c][x]);
+                    const SumV leaving = Lanes::load(&sums[i][c][x]);
+                    out[c] = lanes_.finish(Lanes::add(acc[c], entering));
+                    acc[c] = Lanes::add(acc[c], Lanes::sub(entering, leaving));
                 }
                 Lanes::template store<CN>(dst + static_cast<ptrdiff_t>(y0 + i) * dstStep + (x0 + x) * CN, out);
             }
