@@ -89,7 +89,7 @@ void referenceBox(const T* src, T* dst, int srcStep, int dstStep, int cn, int wi
     }
 }
 
-// Converts a row of window sums to output elements, 8 (or 4) at a time.
+// Converts a row of window sums to output elements, 8 at a time.
 void finishRow(const int32_t* sums, uint8_t* out, int n, const Window& w)
 {
     int e = 0;
