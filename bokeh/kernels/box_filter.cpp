@@ -57,22 +57,16 @@ float finish(float sum, const Window& w)
     return sum / static_cast<float>(w.area);
 }
 
-int insidePosition(int p, int /*len*/, int /*border*/)
-{
-    return p;
-}
-
-// One output element, summing its window directly; `position` places each
-// window row and column in the image.
-template <int (*position)(int p, int len, int border), typename T>
+// One output element of the reference, summing its window directly.
+template <typename T>
 T windowValue(const T* src, int srcStep, int cn, int width, int height, const Window& w, int border, int x, int y,
               int c)
 {
     SumOf<T> sum = 0;
     for (int j = 0; j < w.kh; ++j) {
-        const T* row = src + static_cast<ptrdiff_t>(position(y - w.ry + j, height, border)) * srcStep;
+        const T* row = src + static_cast<ptrdiff_t>(foldedPosition(y - w.ry + j, height, border)) * srcStep;
         for (int i = 0; i < w.kw; ++i)
-            sum += row[position(x - w.rx + i, width, border) * cn + c];
+            sum += row[foldedPosition(x - w.rx + i, width, border) * cn + c];
     }
     return finish(sum, w);
 }
@@ -85,7 +79,7 @@ void referenceBox(const T* src, T* dst, int srcStep, int dstStep, int cn, int wi
         T* out = dst + static_cast<ptrdiff_t>(y) * dstStep;
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < cn; ++c)
-                out[x * cn + c] = windowValue<foldedPosition>(src, srcStep, cn, width, height, w, border, x, y, c);
+                out[x * cn + c] = windowValue(src, srcStep, cn, width, height, w, border, x, y, c);
     }
 }
 
@@ -427,7 +421,6 @@ void fixedBox(const typename Kernel::T* src, typename Kernel::T* dst, int srcSte
     }
     const Kernel kernel(w);
     const int xEnd = width - r;
-    const int yEnd = height - r;
     int xScalar = r;
     for (int y0 = 0; y0 < height; y0 += Kernel::kBlock) {
         const int rows = std::min(Kernel::kBlock, height - y0);
@@ -438,12 +431,22 @@ void fixedBox(const typename Kernel::T* src, typename Kernel::T* dst, int srcSte
             kernel.block(src, srcStep, dst, dstStep, height, border, x, y0, 1, rows);
         xScalar = x;
     }
+    // Scalar stage: the window's rows and columns placed once per pixel.
     auto scalarPixel = [&](int x, int y) {
+        const T* rows[K];
+        int columns[K];
+        for (int k = 0; k < K; ++k) {
+            rows[k] = src + static_cast<ptrdiff_t>(borderPosition(y - r + k, height, border)) * srcStep;
+            columns[k] = borderPosition(x - r + k, width, border) * cn;
+        }
         T* out = dst + static_cast<ptrdiff_t>(y) * dstStep + x * cn;
-        const bool inside = x >= r && x < xEnd && y >= r && y < yEnd;
-        for (int c = 0; c < cn; ++c)
-            out[c] = inside ? windowValue<insidePosition>(src, srcStep, cn, width, height, w, border, x, y, c)
-                            : windowValue<borderPosition>(src, srcStep, cn, width, height, w, border, x, y, c);
+        for (int c = 0; c < cn; ++c) {
+            SumOf<T> sum = 0;
+            for (int j = 0; j < K; ++j)
+                for (int i = 0; i < K; ++i)
+                    sum += rows[j][columns[i] + c];
+            out[c] = finish(sum, w);
+        }
     };
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < r; ++x)
