@@ -83,45 +83,73 @@ void referenceBox(const T* src, T* dst, int srcStep, int dstStep, int cn, int wi
     }
 }
 
-// Converts a row of window sums to output elements, 8 at a time.
-void finishRow(const int32_t* sums, uint8_t* out, int n, const Window& w)
-{
-    int e = 0;
-    const uint32x4_t limit = vdupq_n_u32(255);
-    if (w.area == 1) {
-        for (; e + 8 <= n; e += 8) {
-            const uint32x4_t lo = vminq_u32(vreinterpretq_u32_s32(vld1q_s32(sums + e)), limit);
-            const uint32x4_t hi = vminq_u32(vreinterpretq_u32_s32(vld1q_s32(sums + e + 4)), limit);
-            vst1_u8(out + e, vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi))));
-        }
-    } else {
-        // A single-precision reciprocal is not exact for every area: take its
-        // quotient as an estimate within one and correct it.
-        const float32x4_t reciprocal = vdupq_n_f32(static_cast<float>(1.0 / w.area));
-        const uint32x4_t area = vdupq_n_u32(static_cast<uint32_t>(w.area));
-        const uint32x4_t half = vdupq_n_u32(static_cast<uint32_t>(w.half));
-        const uint32x4_t one = vdupq_n_u32(1);
-        auto quotient = [&](const int32_t* p) {
-            const uint32x4_t x = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(p)), half);
-            uint32x4_t q = vcvtq_u32_f32(vmulq_f32(vcvtq_f32_u32(x), reciprocal));
-            q = vaddq_u32(q, vcgtq_u32(vmulq_u32(q, area), x));
-            q = vsubq_u32(q, vcleq_u32(vmulq_u32(vaddq_u32(q, one), area), x));
-            return vminq_u32(q, limit);
-        };
-        for (; e + 8 <= n; e += 8) {
-            const uint32x4_t lo = quotient(sums + e);
-            const uint32x4_t hi = quotient(sums + e + 4);
-            vst1_u8(out + e, vmovn_u16(vcombine_u16(vmovn_u32(lo), vmovn_u32(hi))));
-        }
+// Window sums of the general path to bytes, 8 lanes at a time.
+class ByteConversion {
+public:
+    explicit ByteConversion(const Window& w)
+        : sumOnly_(w.area == 1),
+          reciprocal_(vdupq_n_f32(static_cast<float>(1.0 / w.area))),
+          area_(vdupq_n_u32(static_cast<uint32_t>(w.area))),
+          half_(vdupq_n_u32(static_cast<uint32_t>(w.half)))
+    {
     }
-    for (; e < n; ++e)
+
+    uint8x8_t operator()(int32x4_t lo, int32x4_t hi) const
+    {
+        const uint32x4_t a = convert(vreinterpretq_u32_s32(lo));
+        const uint32x4_t b = convert(vreinterpretq_u32_s32(hi));
+        return vmovn_u16(vcombine_u16(vmovn_u32(a), vmovn_u32(b)));
+    }
+
+private:
+    // A single-precision reciprocal is not exact for every area: its
+    // quotient is an estimate within one, corrected here.
+    uint32x4_t convert(uint32x4_t sum) const
+    {
+        const uint32x4_t limit = vdupq_n_u32(255);
+        if (sumOnly_)
+            return vminq_u32(sum, limit);
+        const uint32x4_t x = vaddq_u32(sum, half_);
+        uint32x4_t q = vcvtq_u32_f32(vmulq_f32(vcvtq_f32_u32(x), reciprocal_));
+        q = vaddq_u32(q, vcgtq_u32(vmulq_u32(q, area_), x));
+        q = vsubq_u32(q, vcleq_u32(vmulq_u32(vaddq_u32(q, vdupq_n_u32(1)), area_), x));
+        return vminq_u32(q, limit);
+    }
+
+    bool sumOnly_;
+    float32x4_t reciprocal_;
+    uint32x4_t area_;
+    uint32x4_t half_;
+};
+
+// One output row of the general path: the column sums take in the entering
+// row, give the output, and let go of the leaving row.
+void slideRow(int32_t* sums, const int32_t* entering, const int32_t* leaving, uint8_t* out, int n,
+              const Window& w)
+{
+    const ByteConversion toBytes(w);
+    int e = 0;
+    for (; e + 8 <= n; e += 8) {
+        const int32x4_t lo = vaddq_s32(vld1q_s32(sums + e), vld1q_s32(entering + e));
+        const int32x4_t hi = vaddq_s32(vld1q_s32(sums + e + 4), vld1q_s32(entering + e + 4));
+        vst1_u8(out + e, toBytes(lo, hi));
+        vst1q_s32(sums + e, vsubq_s32(lo, vld1q_s32(leaving + e)));
+        vst1q_s32(sums + e + 4, vsubq_s32(hi, vld1q_s32(leaving + e + 4)));
+    }
+    for (; e < n; ++e) {
+        sums[e] += entering[e];
         out[e] = finish(sums[e], w);
+        sums[e] -= leaving[e];
+    }
 }
 
-void finishRow(const float* sums, float* out, int n, const Window& w)
+void slideRow(float* sums, const float* entering, const float* leaving, float* out, int n, const Window& w)
 {
-    for (int e = 0; e < n; ++e)
-        out[e] = finish(sums[e], w);
+    for (int e = 0; e < n; ++e) {
+        const float sum = sums[e] + entering[e];
+        out[e] = finish(sum, w);
+        sums[e] = sum - leaving[e];
+    }
 }
 
 // Any window on any image: running sums along each row, then down the
@@ -193,15 +221,9 @@ void generalBox(const T* src, T* dst, int srcStep, int dstStep, int width, int h
         for (int e = 0; e < rowLen; ++e)
             columnSums[e] += entering[e];
     }
-    for (int y = 0; y < height; ++y) {
-        const Sum* entering = rowOfSums(rows[y + w.kh - 1]);
-        for (int e = 0; e < rowLen; ++e)
-            columnSums[e] += entering[e];
-        finishRow(columnSums.data(), dst + static_cast<ptrdiff_t>(y) * dstStep, rowLen, w);
-        const Sum* leaving = rowOfSums(rows[y]);
-        for (int e = 0; e < rowLen; ++e)
-            columnSums[e] -= leaving[e];
-    }
+    for (int y = 0; y < height; ++y)
+        slideRow(columnSums.data(), rowOfSums(rows[y + w.kh - 1]), rowOfSums(rows[y]),
+                 dst + static_cast<ptrdiff_t>(y) * dstStep, rowLen, w);
 }
 
 template <typename T>
