@@ -36,37 +36,37 @@ cv::Mat shifted(const cv::Mat& layer, cv::Size size, float shift, cv::Point orig
 
 }  // namespace
 
-StereoScene renderStereoScene(const StereoSceneSpec& spec)
+StereoScene renderStereoScene(const StereoSceneParams& params)
 {
-    const cv::Size size = spec.size;
+    const cv::Size size = params.size;
     StereoScene scene;
-    scene.nearObject = spec.nearObject.empty()
+    scene.nearObject = params.nearObject.empty()
                            ? cv::Rect(size.width / 4, size.height / 4, size.width / 2, size.height / 2)
-                           : spec.nearObject;
+                           : params.nearObject;
 
     // The background reaches past the right edge by the largest shift the
     // second view asks of it.
-    const int reach = static_cast<int>(std::ceil(std::max(spec.farDisparity, 0.0f))) + 2;
-    const cv::Mat background = texture(cv::Size(size.width + reach, size.height), spec.seed);
-    const cv::Mat object = texture(scene.nearObject.size(), spec.seed + 7919);
+    const int reach = static_cast<int>(std::ceil(std::max(params.farDisparity, 0.0f))) + 2;
+    const cv::Mat background = texture(cv::Size(size.width + reach, size.height), params.seed);
+    const cv::Mat object = texture(scene.nearObject.size(), params.seed + 7919);
 
     const cv::Point objectOrigin = scene.nearObject.tl();
     cv::Mat main = shifted(background, size, 0.0f, cv::Point(0, 0));
-    cv::Mat aux = shifted(background, size, spec.farDisparity, cv::Point(0, 0));
+    cv::Mat aux = shifted(background, size, params.farDisparity, cv::Point(0, 0));
     const cv::Mat objectInMain = shifted(object, size, 0.0f, objectOrigin);
-    const cv::Mat objectInAux = shifted(object, size, spec.nearDisparity, objectOrigin);
+    const cv::Mat objectInAux = shifted(object, size, params.nearDisparity, objectOrigin);
 
     // The object hides the background wherever it covers a pixel: in the
     // main view at its own place, in the second view shifted left.
     const cv::Rect& near = scene.nearObject;
-    scene.disparity = cv::Mat(size, CV_32F, cv::Scalar(spec.farDisparity));
+    scene.disparity = cv::Mat(size, CV_32F, cv::Scalar(params.farDisparity));
     for (int y = std::max(near.y, 0); y < std::min(near.br().y, size.height); ++y)
         for (int x = 0; x < size.width; ++x) {
             if (x >= near.x && x < near.br().x) {
                 main.at<float>(y, x) = objectInMain.at<float>(y, x);
-                scene.disparity.at<float>(y, x) = spec.nearDisparity;
+                scene.disparity.at<float>(y, x) = params.nearDisparity;
             }
-            const float seenAt = static_cast<float>(x) + spec.nearDisparity;
+            const float seenAt = static_cast<float>(x) + params.nearDisparity;
             if (seenAt >= static_cast<float>(near.x) && seenAt < static_cast<float>(near.br().x))
                 aux.at<float>(y, x) = objectInAux.at<float>(y, x);
         }

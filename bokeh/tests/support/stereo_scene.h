@@ -12,7 +12,7 @@
 
 namespace twinbokeh_test {
 
-struct StereoSceneSpec {
+struct StereoSceneParams {
     cv::Size size{256, 256};
     float farDisparity = 3.0f;
     float nearDisparity = 12.0f;
@@ -29,6 +29,6 @@ struct StereoScene {
     cv::Rect nearObject;
 };
 
-StereoScene renderStereoScene(const StereoSceneSpec& spec);
+StereoScene renderStereoScene(const StereoSceneParams& params);
 
 }  // namespace twinbokeh_test

@@ -13,7 +13,7 @@ namespace {
 
 using twinbokeh_test::renderStereoScene;
 using twinbokeh_test::StereoScene;
-using twinbokeh_test::StereoSceneSpec;
+using twinbokeh_test::StereoSceneParams;
 
 constexpr int kSize = 256;
 constexpr int kMapSize = kSize / 2;
@@ -62,14 +62,14 @@ double shareWithin(const std::vector<float>& values, float truth, float toleranc
 
 TEST(ZqDisp, RecoversDisparitiesOfGeneratedScene)
 {
-    const StereoSceneSpec scenes[] = {
+    const StereoSceneParams scenes[] = {
         {cv::Size(kSize, kSize), 3.0f, 12.0f, cv::Rect(), 1},
         {cv::Size(kSize, kSize), 1.0f, 8.0f, cv::Rect(40, 90, 150, 120), 2},
         {cv::Size(kSize, kSize), 5.5f, 13.5f, cv::Rect(120, 20, 110, 200), 3},
     };
-    for (const StereoSceneSpec& spec : scenes) {
-        SCOPED_TRACE("far " + std::to_string(spec.farDisparity) + " near " + std::to_string(spec.nearDisparity));
-        const StereoScene scene = renderStereoScene(spec);
+    for (const StereoSceneParams& params : scenes) {
+        SCOPED_TRACE("far " + std::to_string(params.farDisparity) + " near " + std::to_string(params.nearDisparity));
+        const StereoScene scene = renderStereoScene(params);
         const std::vector<float> map = disparityOf(scene);
         for (const float v : map) {
             ASSERT_GE(v, 0.0f);
@@ -79,7 +79,7 @@ TEST(ZqDisp, RecoversDisparitiesOfGeneratedScene)
         // Away from the object's edges, from the left band the second view
         // cannot see, and from the background the object hides in it.
         const int margin = 6;
-        const int occluded = static_cast<int>(std::ceil(spec.nearDisparity - spec.farDisparity));
+        const int occluded = static_cast<int>(std::ceil(params.nearDisparity - params.farDisparity));
         const cv::Rect near = scene.nearObject;
         cv::Mat nearMask(scene.main.size(), CV_8U, cv::Scalar(0));
         nearMask(cv::Rect(near.x + margin, near.y + margin, near.width - 2 * margin, near.height - 2 * margin)) = 255;
@@ -93,10 +93,10 @@ TEST(ZqDisp, RecoversDisparitiesOfGeneratedScene)
         const std::vector<float> farValues = valuesIn(map, farMask);
         ASSERT_GT(nearValues.size(), 500u);
         ASSERT_GT(farValues.size(), 500u);
-        EXPECT_NEAR(median(nearValues), spec.nearDisparity, 0.25f);
-        EXPECT_NEAR(median(farValues), spec.farDisparity, 0.25f);
-        EXPECT_GT(shareWithin(nearValues, spec.nearDisparity, 0.5f), 0.95);
-        EXPECT_GT(shareWithin(farValues, spec.farDisparity, 0.5f), 0.95);
+        EXPECT_NEAR(median(nearValues), params.nearDisparity, 0.25f);
+        EXPECT_NEAR(median(farValues), params.farDisparity, 0.25f);
+        EXPECT_GT(shareWithin(nearValues, params.nearDisparity, 0.5f), 0.95);
+        EXPECT_GT(shareWithin(farValues, params.farDisparity, 0.5f), 0.95);
 
         // The band the second camera cannot see is marked as no match.
         for (int y = 0; y < kMapSize; ++y)
@@ -173,32 +173,32 @@ TEST(ZqDisp, ProcessRejectsBadArgumentsAndWritesNothing)
 // every main pixel that both cameras see reappears d pixels further left.
 TEST(StereoScene, SecondViewIsTheMainViewShiftedByTheDisparity)
 {
-    StereoSceneSpec spec;
-    spec.size = cv::Size(120, 90);
-    spec.farDisparity = 2.0f;
-    spec.nearDisparity = 9.0f;
-    spec.nearObject = cv::Rect(30, 20, 50, 40);
-    const StereoScene scene = renderStereoScene(spec);
-    ASSERT_EQ(scene.main.size(), spec.size);
-    ASSERT_EQ(scene.aux.size(), spec.size);
+    StereoSceneParams params;
+    params.size = cv::Size(120, 90);
+    params.farDisparity = 2.0f;
+    params.nearDisparity = 9.0f;
+    params.nearObject = cv::Rect(30, 20, 50, 40);
+    const StereoScene scene = renderStereoScene(params);
+    ASSERT_EQ(scene.main.size(), params.size);
+    ASSERT_EQ(scene.aux.size(), params.size);
     ASSERT_EQ(scene.main.type(), CV_8UC1);
     ASSERT_EQ(scene.aux.type(), CV_8UC1);
 
     const cv::Rect& near = scene.nearObject;
     int compared = 0;
-    for (int y = 0; y < spec.size.height; ++y)
-        for (int x = 0; x < spec.size.width; ++x) {
+    for (int y = 0; y < params.size.height; ++y)
+        for (int x = 0; x < params.size.width; ++x) {
             const bool onObject = near.contains(cv::Point(x, y));
-            const float truth = onObject ? spec.nearDisparity : spec.farDisparity;
+            const float truth = onObject ? params.nearDisparity : params.farDisparity;
             ASSERT_EQ(scene.disparity.at<float>(y, x), truth) << x << ", " << y;
             const int seenAt = x - static_cast<int>(truth);
-            const bool hidden = !onObject && near.contains(cv::Point(seenAt + static_cast<int>(spec.nearDisparity), y));
+            const bool hidden = !onObject && near.contains(cv::Point(seenAt + static_cast<int>(params.nearDisparity), y));
             if (seenAt < 0 || hidden)
                 continue;
             ASSERT_EQ(scene.aux.at<uint8_t>(y, seenAt), scene.main.at<uint8_t>(y, x)) << x << ", " << y;
             ++compared;
         }
-    EXPECT_GT(compared, spec.size.area() * 3 / 4);
+    EXPECT_GT(compared, params.size.area() * 3 / 4);
 
     const StereoScene centred = renderStereoScene({});
     EXPECT_EQ(centred.nearObject, cv::Rect(64, 64, 128, 128));
