@@ -126,6 +126,7 @@ protected:
             fake.textureThreadKnown = false;
             fake.textureSleeps.clear();
             fake.gateClosed = false;
+            fake.textureAtGate = false;
             fake.stopAfterSlices = 0;
             fake.engine = nullptr;
         }
