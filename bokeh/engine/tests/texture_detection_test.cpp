@@ -4,10 +4,13 @@
 #include "dualcam_preview_bokeh_api.h"
 
 #include "engine_seams.h"
+#include "host_frame.h"
 #include "stereo_engine.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,6 +18,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+using twinbokeh_test::HostFrame;
 
 namespace {
 
@@ -66,42 +71,38 @@ void fakeSleepMicros(unsigned micros)
 constexpr rtbImageDesc_t kMain = {320, 240, 352, 256};
 constexpr rtbImageDesc_t kAux = {256, 192, 288, 200};
 
-// A YUV 4:2:0 frame whose Y plane holds a pattern; row padding and chroma
-// hold other values, so that a copy ignoring the stride shows.
-struct Frame {
-    std::vector<unsigned char> pixels;
-    rtbFrame_t record{};
+using Pattern = std::function<cv::Mat(int width, int height)>;
 
-    Frame(const rtbImageDesc_t& g, const std::function<unsigned char(int, int)>& luma)
-    {
-        pixels.assign(size_t(g.stride) * g.scanlines + size_t(g.stride) * (g.height / 2), 128);
-        for (int y = 0; y < g.scanlines; y++)
-            for (int x = 0; x < g.stride; x++)
-                pixels[size_t(y) * g.stride + x] = (y < g.height && x < g.width) ? luma(x, y) : 255;
-        record.data = pixels.data();
-    }
-};
-
-// The Y plane as the engine keeps it: packed rows of width bytes.
-std::vector<unsigned char> packedLuma(const rtbImageDesc_t& g, const std::function<unsigned char(int, int)>& luma)
+Pattern flat(unsigned char value)
 {
-    std::vector<unsigned char> plane(size_t(g.width) * g.height);
-    for (int y = 0; y < g.height; y++)
-        for (int x = 0; x < g.width; x++)
-            plane[size_t(y) * g.width + x] = luma(x, y);
-    return plane;
-}
-
-std::function<unsigned char(int, int)> flat(unsigned char value)
-{
-    return [value](int, int) { return value; };
+    return [value](int width, int height) { return cv::Mat(height, width, CV_8UC1, cv::Scalar(value)); };
 }
 
 // Bands of 16 rows at two levels: strong edges across the rows only, mean
 // between the levels.
-std::function<unsigned char(int, int)> stripes(unsigned char dark, unsigned char light)
+Pattern stripes(unsigned char dark, unsigned char light)
 {
-    return [=](int, int y) { return (y / 16) % 2 ? light : dark; };
+    return [=](int width, int height) {
+        cv::Mat y(height, width, CV_8UC1, cv::Scalar(dark));
+        for (int row = 16; row < height; row += 32)
+            y.rowRange(row, std::min(row + 16, height)).setTo(light);
+        return y;
+    };
+}
+
+// A host frame whose Y plane holds the pattern; its padding keeps the
+// helper's noise, so that a copy ignoring the stride shows.
+HostFrame frameOf(const rtbImageDesc_t& g, const Pattern& luma)
+{
+    HostFrame frame(g);
+    frame.setPlanes(luma(g.width, g.height), cv::Mat(g.height / 2, g.width, CV_8UC1, cv::Scalar(128)));
+    return frame;
+}
+
+bool holds(const std::vector<unsigned char>& plane, const rtbImageDesc_t& g, const Pattern& luma)
+{
+    const cv::Mat held(g.height, g.width, CV_8UC1, const_cast<unsigned char*>(plane.data()));
+    return cv::norm(held, luma(g.width, g.height), cv::NORM_INF) == 0;
 }
 
 struct Flags {
@@ -148,7 +149,7 @@ protected:
 
     StereoEngine* engine() const { return static_cast<StereoEngine*>(handle); }
 
-    Flags offer(const Frame& main, const Frame& aux)
+    Flags offer(const HostFrame& main, const HostFrame& aux)
     {
         Flags flags{-1, -1};
         EXPECT_EQ(0, rtbOcclusionDetect(handle, &main.record, &aux.record, &flags.main, &flags.aux));
@@ -166,7 +167,7 @@ protected:
         }
     }
 
-    void runPass(const Frame& main, const Frame& aux)
+    void runPass(const HostFrame& main, const HostFrame& aux)
     {
         offer(main, aux);
         waitForIdle();
@@ -201,7 +202,7 @@ TEST_F(TextureDetection, ScenesGiveTheirFlagsOverTwoPasses)
 {
     const struct {
         const char* scene;
-        std::function<unsigned char(int, int)> main, aux;
+        Pattern main, aux;
         Flags first, second;
         bool textureless;
     } scenes[] = {
@@ -218,7 +219,7 @@ TEST_F(TextureDetection, ScenesGiveTheirFlagsOverTwoPasses)
         SCOPED_TRACE(s.scene);
         stopEngine();
         startEngine();
-        const Frame main(kMain, s.main), aux(kAux, s.aux);
+        const HostFrame main = frameOf(kMain, s.main), aux = frameOf(kAux, s.aux);
 
         EXPECT_EQ(0, offer(main, aux).main) << "no pass has finished yet";
         waitForIdle();
@@ -237,9 +238,10 @@ TEST_F(TextureDetection, ScenesGiveTheirFlagsOverTwoPasses)
 
 TEST_F(TextureDetection, CoveredCameraNeedsConsecutiveDimmedPasses)
 {
-    const Frame dark(kMain, flat(20)), textured(kMain, stripes(40, 160)), aux(kAux, stripes(40, 160));
+    const HostFrame dark = frameOf(kMain, flat(20)), textured = frameOf(kMain, stripes(40, 160));
+    const HostFrame aux = frameOf(kAux, stripes(40, 160));
     const struct {
-        const Frame& main;
+        const HostFrame& main;
         bool mainOccluded;
     } passes[] = {{dark, false}, {dark, true}, {textured, false}, {dark, false}, {dark, true}};
     for (size_t i = 0; i < std::size(passes); i++) {
@@ -251,7 +253,7 @@ TEST_F(TextureDetection, CoveredCameraNeedsConsecutiveDimmedPasses)
 
 TEST_F(TextureDetection, PassIsPacedToThreeHundredMilliseconds)
 {
-    const Frame main(kMain, stripes(40, 160)), aux(kAux, stripes(40, 160));
+    const HostFrame main = frameOf(kMain, stripes(40, 160)), aux = frameOf(kAux, stripes(40, 160));
     const struct {
         long long workUs;
         size_t slices;
@@ -276,7 +278,7 @@ TEST_F(TextureDetection, PassIsPacedToThreeHundredMilliseconds)
 
 TEST_F(TextureDetection, StopEndsThePacingEarly)
 {
-    const Frame main(kMain, stripes(40, 160)), aux(kAux, stripes(40, 160));
+    const HostFrame main = frameOf(kMain, stripes(40, 160)), aux = frameOf(kAux, stripes(40, 160));
     {
         std::lock_guard<std::mutex> lock(fake.mutex);
         fake.stopAfterSlices = 10;
@@ -290,9 +292,8 @@ TEST_F(TextureDetection, PairOfferedDuringAPassIsNotTaken)
 {
     // A flat main camera beside a bright auxiliary one is reported covered
     // after one pass.
-    const Frame coveredMain(kMain, flat(20)), brightAux(kAux, stripes(150, 250));
-    const Frame main(kMain, stripes(40, 160)), aux(kAux, stripes(40, 160));
-    const std::vector<unsigned char> coveredCopy = packedLuma(kMain, flat(20));
+    const HostFrame coveredMain = frameOf(kMain, flat(20)), brightAux = frameOf(kAux, stripes(150, 250));
+    const HostFrame main = frameOf(kMain, stripes(40, 160)), aux = frameOf(kAux, stripes(40, 160));
 
     closeGate();
     offer(coveredMain, brightAux);
@@ -301,30 +302,30 @@ TEST_F(TextureDetection, PairOfferedDuringAPassIsNotTaken)
     EXPECT_EQ(1, during.main) << "the flags the pass has already written";
     EXPECT_EQ(0, during.aux);
     EXPECT_TRUE(engine()->textureBusy);
-    EXPECT_EQ(coveredCopy, engine()->textureMainY) << "nothing is copied during a pass";
+    EXPECT_TRUE(holds(engine()->textureMainY, kMain, flat(20))) << "nothing is copied during a pass";
     openGate();
     waitForIdle();
-    EXPECT_EQ(coveredCopy, engine()->textureMainY) << "the refused pair starts no pass";
+    EXPECT_TRUE(holds(engine()->textureMainY, kMain, flat(20))) << "the refused pair starts no pass";
 
     const Flags after = offer(main, aux);
     EXPECT_EQ(1, after.main);
-    EXPECT_EQ(packedLuma(kMain, stripes(40, 160)), engine()->textureMainY) << "an idle thread takes the pair";
-    EXPECT_EQ(packedLuma(kAux, stripes(40, 160)), engine()->textureAuxY);
+    EXPECT_TRUE(holds(engine()->textureMainY, kMain, stripes(40, 160))) << "an idle thread takes the pair";
+    EXPECT_TRUE(holds(engine()->textureAuxY, kAux, stripes(40, 160)));
     waitForIdle();
     EXPECT_FALSE(engine()->mainOccluded.load());
 }
 
 TEST_F(TextureDetection, TexturelessSceneReportsMinus50AndNoBlur)
 {
-    const Frame grey(kMain, flat(128)), greyAux(kAux, flat(128));
-    const Frame textured(kMain, stripes(40, 160)), texturedAux(kAux, stripes(40, 160));
-    Frame out(kMain, flat(0));
+    const HostFrame grey = frameOf(kMain, flat(128)), greyAux = frameOf(kAux, flat(128));
+    const HostFrame textured = frameOf(kMain, stripes(40, 160)), texturedAux = frameOf(kAux, stripes(40, 160));
+    HostFrame out(kMain);
     rtbBokehParam_t param{};
     param.blurLevel = 60;
 
     const struct {
-        const Frame& main;
-        const Frame& aux;
+        const HostFrame& main;
+        const HostFrame& aux;
         bool textureless;
     } scenes[] = {{grey, greyAux, true}, {textured, texturedAux, false}};
     for (const auto& s : scenes) {
