@@ -1,0 +1,346 @@
+// Occlusion and texture detection as the camera host drives it: frame pairs
+// offered through rtbOcclusionDetect, passes on the texture thread paced by
+// the engine's clock, and the textureless result of the per-frame call.
+#include "dualcam_preview_bokeh_api.h"
+
+#include "engine_seams.h"
+#include "host_frame.h"
+#include "stereo_engine.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using twinbokeh_test::HostFrame;
+
+namespace {
+
+// The engine's clock and sleeps as the tests see them. Each clock reading
+// moves the time on by workPerReadingUs, so a pass appears to take that
+// long; only the texture thread's sleeps are recorded, and they wait while
+// the gate is closed.
+struct FakeSeams {
+    std::mutex mutex;
+    std::condition_variable changed;
+    long long nowUs = 1000LL * 1000000;
+    long long workPerReadingUs = 0;
+    bool textureThreadKnown = false;
+    pthread_t textureThread{};
+    std::vector<unsigned> textureSleeps;
+    bool gateClosed = false;
+    bool textureAtGate = false;
+    size_t stopAfterSlices = 0;
+    StereoEngine* engine = nullptr;
+};
+FakeSeams fake;
+
+int fakeTimeOfDay(struct timeval* now)
+{
+    std::lock_guard<std::mutex> lock(fake.mutex);
+    now->tv_sec = fake.nowUs / 1000000;
+    now->tv_usec = fake.nowUs % 1000000;
+    fake.nowUs += fake.workPerReadingUs;
+    return 0;
+}
+
+void fakeSleepMicros(unsigned micros)
+{
+    std::unique_lock<std::mutex> lock(fake.mutex);
+    if (!fake.textureThreadKnown || !pthread_equal(pthread_self(), fake.textureThread)) {
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    fake.textureSleeps.push_back(micros);
+    if (fake.stopAfterSlices != 0 && fake.textureSleeps.size() == fake.stopAfterSlices)
+        fake.engine->textureStop = true;
+    fake.textureAtGate = true;
+    fake.changed.notify_all();
+    fake.changed.wait(lock, [] { return !fake.gateClosed; });
+    fake.textureAtGate = false;
+}
+
+constexpr rtbImageDesc_t kMain = {320, 240, 352, 256};
+constexpr rtbImageDesc_t kAux = {256, 192, 288, 200};
+
+using Pattern = std::function<cv::Mat(int width, int height)>;
+
+Pattern flat(unsigned char value)
+{
+    return [value](int width, int height) { return cv::Mat(height, width, CV_8UC1, cv::Scalar(value)); };
+}
+
+// Bands of 16 rows at two levels: strong edges across the rows only, mean
+// between the levels.
+Pattern stripes(unsigned char dark, unsigned char light)
+{
+    return [=](int width, int height) {
+        cv::Mat y(height, width, CV_8UC1, cv::Scalar(dark));
+        for (int row = 16; row < height; row += 32)
+            y.rowRange(row, std::min(row + 16, height)).setTo(light);
+        return y;
+    };
+}
+
+// A host frame whose Y plane holds the pattern; its padding keeps the
+// helper's noise, so that a copy ignoring the stride shows.
+HostFrame frameOf(const rtbImageDesc_t& g, const Pattern& luma)
+{
+    HostFrame frame(g);
+    frame.setPlanes(luma(g.width, g.height), cv::Mat(g.height / 2, g.width, CV_8UC1, cv::Scalar(128)));
+    return frame;
+}
+
+bool holds(const std::vector<unsigned char>& plane, const rtbImageDesc_t& g, const Pattern& luma)
+{
+    const cv::Mat held(g.height, g.width, CV_8UC1, const_cast<unsigned char*>(plane.data()));
+    return cv::norm(held, luma(g.width, g.height), cv::NORM_INF) == 0;
+}
+
+struct Flags {
+    int main, aux;
+};
+
+class TextureDetection : public ::testing::Test {
+protected:
+    void SetUp() override { startEngine(); }
+    void TearDown() override
+    {
+        stopEngine();
+        twinbokeh::resetEngineSeams();
+    }
+
+    // A fresh engine on the fake clock: no pass, no dimming history.
+    void startEngine()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fake.mutex);
+            fake.workPerReadingUs = 0;
+            fake.textureThreadKnown = false;
+            fake.textureSleeps.clear();
+            fake.gateClosed = false;
+            fake.textureAtGate = false;
+            fake.stopAfterSlices = 0;
+            fake.engine = nullptr;
+        }
+        twinbokeh::engineSeams().timeOfDay = fakeTimeOfDay;
+        twinbokeh::engineSeams().sleepMicros = fakeSleepMicros;
+        ASSERT_EQ(0, rtbInitialize(&handle, &kMain, &kAux, &kMain));
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        fake.engine = engine();
+        fake.textureThread = engine()->textureThread;
+        fake.textureThreadKnown = true;
+    }
+    void stopEngine()
+    {
+        openGate();
+        if (handle)
+            rtbdeInitialize(&handle);
+        handle = nullptr;
+    }
+
+    StereoEngine* engine() const { return static_cast<StereoEngine*>(handle); }
+
+    Flags offer(const HostFrame& main, const HostFrame& aux)
+    {
+        Flags flags{-1, -1};
+        EXPECT_EQ(0, rtbOcclusionDetect(handle, &main.record, &aux.record, &flags.main, &flags.aux));
+        return flags;
+    }
+
+    // Waits for the pass under way to end; the deadline only keeps a broken
+    // hand-off from hanging the suite.
+    void waitForIdle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (engine()->textureBusy) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "texture pass never ended";
+            std::this_thread::yield();
+        }
+    }
+
+    void runPass(const HostFrame& main, const HostFrame& aux)
+    {
+        offer(main, aux);
+        waitForIdle();
+    }
+
+    std::vector<unsigned> textureSleeps()
+    {
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        return fake.textureSleeps;
+    }
+    void closeGate()
+    {
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        fake.gateClosed = true;
+    }
+    void openGate()
+    {
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        fake.gateClosed = false;
+        fake.changed.notify_all();
+    }
+    void waitUntilPassIsPacing()
+    {
+        std::unique_lock<std::mutex> lock(fake.mutex);
+        ASSERT_TRUE(fake.changed.wait_for(lock, std::chrono::seconds(60), [] { return fake.textureAtGate; }));
+    }
+
+    void* handle = nullptr;
+};
+
+TEST_F(TextureDetection, ScenesGiveTheirFlagsOverTwoPasses)
+{
+    const struct {
+        const char* scene;
+        Pattern main, aux;
+        Flags first, second;
+        bool textureless;
+    } scenes[] = {
+        {"both cameras textured", stripes(40, 160), stripes(40, 160), {0, 0}, {0, 0}, false},
+        {"main camera covered", flat(20), stripes(40, 160), {0, 0}, {1, 0}, false},
+        {"auxiliary camera covered", stripes(40, 160), flat(20), {0, 0}, {0, 1}, false},
+        {"textureless scene", flat(128), flat(128), {0, 0}, {0, 0}, true},
+        {"main covered beside a bright scene", flat(20), stripes(150, 250), {1, 0}, {1, 0}, false},
+        // Two flat images are a flat scene, whatever their brightness.
+        {"flat scene, auxiliary darker", flat(100), flat(20), {0, 0}, {0, 0}, true},
+        {"flat scene, auxiliary bright", flat(20), flat(200), {0, 0}, {0, 0}, true},
+    };
+    for (const auto& s : scenes) {
+        SCOPED_TRACE(s.scene);
+        stopEngine();
+        startEngine();
+        const HostFrame main = frameOf(kMain, s.main), aux = frameOf(kAux, s.aux);
+
+        EXPECT_EQ(0, offer(main, aux).main) << "no pass has finished yet";
+        waitForIdle();
+        const Flags first = offer(main, aux);
+        EXPECT_EQ(s.first.main, first.main);
+        EXPECT_EQ(s.first.aux, first.aux);
+        EXPECT_EQ(s.textureless, engine()->textureless.load());
+        waitForIdle();
+        const Flags second = offer(main, aux);
+        EXPECT_EQ(s.second.main, second.main);
+        EXPECT_EQ(s.second.aux, second.aux);
+        EXPECT_EQ(s.textureless, engine()->textureless.load());
+        waitForIdle();
+    }
+}
+
+TEST_F(TextureDetection, CoveredCameraNeedsConsecutiveDimmedPasses)
+{
+    const HostFrame dark = frameOf(kMain, flat(20)), textured = frameOf(kMain, stripes(40, 160));
+    const HostFrame aux = frameOf(kAux, stripes(40, 160));
+    const struct {
+        const HostFrame& main;
+        bool mainOccluded;
+    } passes[] = {{dark, false}, {dark, true}, {textured, false}, {dark, false}, {dark, true}};
+    for (size_t i = 0; i < std::size(passes); i++) {
+        runPass(passes[i].main, aux);
+        EXPECT_EQ(passes[i].mainOccluded, engine()->mainOccluded.load()) << "pass " << i + 1;
+        EXPECT_FALSE(engine()->auxOccluded.load()) << "pass " << i + 1;
+    }
+}
+
+TEST_F(TextureDetection, PassIsPacedToThreeHundredMilliseconds)
+{
+    const HostFrame main = frameOf(kMain, stripes(40, 160)), aux = frameOf(kAux, stripes(40, 160));
+    const struct {
+        long long workUs;
+        size_t slices;
+        unsigned sliceUs;
+    } cases[] = {
+        {0, 100, 3000}, {120000, 100, 1800}, {299500, 100, 5}, {300000, 0, 0}, {450000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(fake.mutex);
+            fake.workPerReadingUs = c.workUs;
+            fake.textureSleeps.clear();
+        }
+        offer(main, aux);
+        waitForIdle();
+        const std::vector<unsigned> sleeps = textureSleeps();
+        EXPECT_EQ(c.slices, sleeps.size()) << "pass work " << c.workUs << " us";
+        for (unsigned slice : sleeps)
+            EXPECT_EQ(c.sliceUs, slice) << "pass work " << c.workUs << " us";
+    }
+}
+
+TEST_F(TextureDetection, StopEndsThePacingEarly)
+{
+    const HostFrame main = frameOf(kMain, stripes(40, 160)), aux = frameOf(kAux, stripes(40, 160));
+    {
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        fake.stopAfterSlices = 10;
+    }
+    offer(main, aux);
+    waitForIdle();
+    EXPECT_EQ(10u, textureSleeps().size());
+}
+
+TEST_F(TextureDetection, PairOfferedDuringAPassIsNotTaken)
+{
+    // A flat main camera beside a bright auxiliary one is reported covered
+    // after one pass.
+    const HostFrame coveredMain = frameOf(kMain, flat(20)), brightAux = frameOf(kAux, stripes(150, 250));
+    const HostFrame main = frameOf(kMain, stripes(40, 160)), aux = frameOf(kAux, stripes(40, 160));
+
+    closeGate();
+    offer(coveredMain, brightAux);
+    waitUntilPassIsPacing();
+    const Flags during = offer(main, aux);
+    EXPECT_EQ(1, during.main) << "the flags the pass has already written";
+    EXPECT_EQ(0, during.aux);
+    EXPECT_TRUE(engine()->textureBusy);
+    EXPECT_TRUE(holds(engine()->textureMainY, kMain, flat(20))) << "nothing is copied during a pass";
+    openGate();
+    waitForIdle();
+    EXPECT_TRUE(holds(engine()->textureMainY, kMain, flat(20))) << "the refused pair starts no pass";
+
+    const Flags after = offer(main, aux);
+    EXPECT_EQ(1, after.main);
+    EXPECT_TRUE(holds(engine()->textureMainY, kMain, stripes(40, 160))) << "an idle thread takes the pair";
+    EXPECT_TRUE(holds(engine()->textureAuxY, kAux, stripes(40, 160)));
+    waitForIdle();
+    EXPECT_FALSE(engine()->mainOccluded.load());
+}
+
+TEST_F(TextureDetection, TexturelessSceneReportsMinus50AndNoBlur)
+{
+    const HostFrame grey = frameOf(kMain, flat(128)), greyAux = frameOf(kAux, flat(128));
+    const HostFrame textured = frameOf(kMain, stripes(40, 160)), texturedAux = frameOf(kAux, stripes(40, 160));
+    HostFrame out(kMain);
+    rtbBokehParam_t param{};
+    param.blurLevel = 60;
+
+    const struct {
+        const HostFrame& main;
+        const HostFrame& aux;
+        bool textureless;
+    } scenes[] = {{grey, greyAux, true}, {textured, texturedAux, false}};
+    for (const auto& s : scenes) {
+        runPass(s.main, s.aux);
+        ASSERT_EQ(0, rtbCalcDepthMap(handle, &s.main.record, &s.aux.record));
+        int result = 0;
+        ASSERT_EQ(0, rtbdoBokehEffect(handle, &s.main.record, &out.record, nullptr, &param, &result));
+        if (s.textureless) {
+            EXPECT_EQ(-50, result);
+            EXPECT_EQ(0, engine()->blurLevel);
+        } else {
+            EXPECT_NE(-50, result);
+            EXPECT_EQ(60, engine()->blurLevel);
+        }
+    }
+}
+
+}  // namespace
