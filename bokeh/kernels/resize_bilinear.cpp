@@ -201,27 +201,21 @@ void img_hresize_4channels_linear_neon_f32(const float* const* srcRows, float* c
     }
 }
 
-// (R >> 4) fits 16 bits, and the doubling multiply-high followed by a shift of
-// one gives (R >> 4) * b >> 16 exactly.
+// Four elements in 32-bit lanes: (R >> 4) * b stays below 2^27, so the
+// products need no saturation and the lanes give the scalar formula exactly.
 void img_vresize_linear_neon_uchar(const int32_t* R0, const int32_t* R1, uint8_t* dst, int16_t b0,
                                    int16_t b1, uint32_t length)
 {
-    const int16x8_t weight0 = vdupq_n_s16(b0);
-    const int16x8_t weight1 = vdupq_n_s16(b1);
-    const int16x8_t delta = vdupq_n_s16(2);
-    auto narrow = [](const int32_t* row) {
-        return vcombine_s16(vqmovn_s32(vshrq_n_s32(vld1q_s32(row), 4)),
-                            vqmovn_s32(vshrq_n_s32(vld1q_s32(row + 4), 4)));
-    };
-    auto blend = [&](const int32_t* row0, const int32_t* row1) {
-        const int16x8_t part0 = vshrq_n_s16(vqdmulhq_s16(narrow(row0), weight0), 1);
-        const int16x8_t part1 = vshrq_n_s16(vqdmulhq_s16(narrow(row1), weight1), 1);
-        return vshrq_n_s16(vaddq_s16(vaddq_s16(part0, part1), delta), 2);
+    const int32x4_t delta = vdupq_n_s32(2);
+    auto blend = [&](uint32_t x) {
+        const int32x4_t part0 = vshrq_n_s32(vmulq_n_s32(vshrq_n_s32(vld1q_s32(R0 + x), 4), b0), 16);
+        const int32x4_t part1 = vshrq_n_s32(vmulq_n_s32(vshrq_n_s32(vld1q_s32(R1 + x), 4), b1), 16);
+        return vqmovn_s32(vshrq_n_s32(vaddq_s32(vaddq_s32(part0, part1), delta), 2));
     };
     uint32_t x = 0;
     for (; x + 16 <= length; x += 16) {
-        const int16x8_t low = blend(R0 + x, R1 + x);
-        const int16x8_t high = blend(R0 + x + 8, R1 + x + 8);
+        const int16x8_t low = vcombine_s16(blend(x), blend(x + 4));
+        const int16x8_t high = vcombine_s16(blend(x + 8), blend(x + 12));
         vst1q_u8(dst + x, vcombine_u8(vqmovun_s16(low), vqmovun_s16(high)));
     }
     for (; x < length; ++x)
