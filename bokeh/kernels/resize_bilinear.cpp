@@ -246,7 +246,8 @@ void resizeBilinear(T* dst, uint32_t dstWidth, uint32_t dstHeight, uint32_t dstS
                     const T* src, uint32_t srcWidth, uint32_t srcHeight, uint32_t srcStride,
                     uint32_t cn, W (*toWeight)(float), HPass hresize, VPass vresize)
 {
-    if (dstWidth == 0 || dstHeight == 0)
+    // An empty source has nothing to sample, an empty destination no room.
+    if (dstWidth == 0 || dstHeight == 0 || srcWidth == 0 || srcHeight == 0)
         return;
     const BilinearTables<W> tables(dstWidth, dstHeight, srcWidth, srcHeight, cn, toWeight);
     const uint32_t rowLength = dstWidth * cn;

@@ -23,7 +23,8 @@ template <typename Tsrc, typename Tdst, int cn>
 void resizeNearestPoint(int inHeight, int inWidth, int inStride, const Tsrc* src, int outHeight,
                         int outWidth, int outStride, Tdst* dst)
 {
-    if (outWidth <= 0 || outHeight <= 0)
+    // An empty source has nothing to pick, an empty destination no room.
+    if (outWidth <= 0 || outHeight <= 0 || inWidth <= 0 || inHeight <= 0)
         return;
 
     // Columns go through single precision before the floor, rows do not; the

@@ -209,21 +209,30 @@ TEST(HpcResize, EqualSizesReproduceTheInput)
         }
 }
 
-TEST(HpcResize, EmptyDestinationIsWrittenNothing)
+TEST(HpcResize, EmptyImagesAreWrittenNothing)
 {
-    for (int interpolation : {0, 1}) {
-        cv::Mat src = randomImage({16, 16}, CV_8UC1, 5);
-        std::vector<unsigned char> sentinel(64, 42);
-        Header<unsigned char, 1> srcHeader, dstHeader;
-        wrap(srcHeader, src);
-        const int sizes[2] = {0, 8};
-        dstHeader.init_data(2, sizes, sentinel.data(), 8);
-        const int status = interpolation
-            ? HPC::fastcv::resize<INTERPOLATION_TYPE_LINEAR>(srcHeader, &dstHeader)
-            : HPC::fastcv::resize<INTERPOLATION_TYPE_NEAREST_POINT>(srcHeader, &dstHeader);
-        EXPECT_EQ(status, HPC_SUCCESS);
-        EXPECT_EQ(sentinel, std::vector<unsigned char>(64, 42));
-    }
+    struct Case {
+        int srcWidth, srcHeight, dstWidth, dstHeight;
+    };
+    // An empty source has no pixel to sample; an empty destination no place
+    // to write.
+    for (const Case& c : {Case{16, 16, 0, 8}, Case{16, 16, 8, 0}, Case{0, 16, 8, 8},
+                          Case{16, 0, 8, 8}})
+        for (int interpolation : {0, 1}) {
+            SCOPED_TRACE(std::to_string(c.srcWidth) + "x" + std::to_string(c.srcHeight) + " -> " +
+                         std::to_string(c.dstWidth) + "x" + std::to_string(c.dstHeight));
+            std::vector<unsigned char> source(16 * 16, 200);
+            std::vector<unsigned char> sentinel(64, 42);
+            Header<unsigned char, 1> srcHeader, dstHeader;
+            const int srcSizes[2] = {c.srcWidth, c.srcHeight}, dstSizes[2] = {c.dstWidth, c.dstHeight};
+            srcHeader.init_data(2, srcSizes, source.data(), 16);
+            dstHeader.init_data(2, dstSizes, sentinel.data(), 8);
+            const int status = interpolation
+                ? HPC::fastcv::resize<INTERPOLATION_TYPE_LINEAR>(srcHeader, &dstHeader)
+                : HPC::fastcv::resize<INTERPOLATION_TYPE_NEAREST_POINT>(srcHeader, &dstHeader);
+            EXPECT_EQ(status, HPC_SUCCESS);
+            EXPECT_EQ(sentinel, std::vector<unsigned char>(64, 42));
+        }
 }
 
 TEST(HpcResizeBilinear, NeonBodyEqualsScalarReferenceBitForBit)
