@@ -104,9 +104,11 @@ private:
 
 // ---- scalar passes
 
-template <typename T, typename W, typename B>
+// The channel count is a compile-time constant so that the neighbour's
+// offset folds into the addressing.
+template <int cn, typename T, typename W, typename B>
 void hresizeRowsScalar(const T* const* srcRows, B* const* dstRows, int rowCount,
-                       const BilinearTables<W>& tables, uint32_t rowLength, uint32_t cn, B one)
+                       const BilinearTables<W>& tables, uint32_t rowLength, B one)
 {
     const uint32_t linearEnd = tables.linearColumns * cn;
     for (int r = 0; r < rowCount; ++r) {
@@ -121,6 +123,18 @@ void hresizeRowsScalar(const T* const* srcRows, B* const* dstRows, int rowCount,
         for (; x < rowLength; ++x)
             D[x] = S[tables.columnOffsets[x]] * one;
     }
+}
+
+template <typename T, typename W, typename B>
+void hresizeRowsScalar(const T* const* srcRows, B* const* dstRows, int rowCount,
+                       const BilinearTables<W>& tables, uint32_t rowLength, uint32_t cn, B one)
+{
+    if (cn == 1)
+        hresizeRowsScalar<1>(srcRows, dstRows, rowCount, tables, rowLength, one);
+    else if (cn == 3)
+        hresizeRowsScalar<3>(srcRows, dstRows, rowCount, tables, rowLength, one);
+    else
+        hresizeRowsScalar<4>(srcRows, dstRows, rowCount, tables, rowLength, one);
 }
 
 uint8_t vresizeElementUchar(int32_t r0, int32_t r1, int16_t b0, int16_t b1)
