@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <string>
+
 namespace {
 
 struct Case {
@@ -29,9 +31,8 @@ cv::Mat randomImage(int width, int height, int type)
 }
 
 template <HPC::fastcv::InterpolationType interpolation, typename T, int cn>
-void BM_HpcResize(benchmark::State& state)
+void hpcResize(benchmark::State& state, const Case& c)
 {
-    const Case& c = kCases[state.range(0)];
     cv::Mat src = randomImage(c.srcWidth, c.srcHeight, CV_MAKETYPE(cv::DataType<T>::depth, cn));
     cv::Mat dst(c.dstHeight, c.dstWidth, src.type());
     HPC::fastcv::Mat<T, cn> srcHeader, dstHeader;
@@ -45,38 +46,45 @@ void BM_HpcResize(benchmark::State& state)
     }
 }
 
-template <int cvInterpolation, typename T, int cn>
-void BM_OpenCvResize(benchmark::State& state)
+template <typename T, int cn>
+void openCvResize(benchmark::State& state, const Case& c, int interpolation)
 {
     cv::setNumThreads(1);
-    const Case& c = kCases[state.range(0)];
     cv::Mat src = randomImage(c.srcWidth, c.srcHeight, CV_MAKETYPE(cv::DataType<T>::depth, cn));
     cv::Mat dst(c.dstHeight, c.dstWidth, src.type());
     for (auto _ : state) {
-        cv::resize(src, dst, dst.size(), 0, 0, cvInterpolation);
+        cv::resize(src, dst, dst.size(), 0, 0, interpolation);
         benchmark::DoNotOptimize(dst.data);
         benchmark::ClobberMemory();
     }
 }
 
-void allCases(benchmark::internal::Benchmark* benchmark)
+// Each resize and its OpenCV counterpart, next to each other for every size.
+template <HPC::fastcv::InterpolationType interpolation, typename T, int cn>
+void registerPair(const std::string& kind)
 {
-    for (int i = 0; i < int(std::size(kCases)); ++i)
-        benchmark->Arg(i);
+    const int cvInterpolation =
+        interpolation == HPC::fastcv::INTERPOLATION_TYPE_LINEAR ? cv::INTER_LINEAR : cv::INTER_NEAREST;
+    for (const Case& c : kCases) {
+        const std::string name = kind + "/" + std::to_string(c.srcWidth) + "x" +
+                                 std::to_string(c.srcHeight) + "->" + std::to_string(c.dstWidth) +
+                                 "x" + std::to_string(c.dstHeight);
+        benchmark::RegisterBenchmark((name + "/hpc").c_str(), hpcResize<interpolation, T, cn>, c);
+        benchmark::RegisterBenchmark((name + "/opencv").c_str(), openCvResize<T, cn>, c,
+                                     cvInterpolation);
+    }
 }
 
-using HPC::fastcv::INTERPOLATION_TYPE_LINEAR;
-using HPC::fastcv::INTERPOLATION_TYPE_NEAREST_POINT;
-
-BENCHMARK(BM_HpcResize<INTERPOLATION_TYPE_LINEAR, unsigned char, 1>)->Apply(allCases);
-BENCHMARK(BM_OpenCvResize<cv::INTER_LINEAR, unsigned char, 1>)->Apply(allCases);
-BENCHMARK(BM_HpcResize<INTERPOLATION_TYPE_LINEAR, unsigned char, 3>)->Apply(allCases);
-BENCHMARK(BM_OpenCvResize<cv::INTER_LINEAR, unsigned char, 3>)->Apply(allCases);
-BENCHMARK(BM_HpcResize<INTERPOLATION_TYPE_LINEAR, unsigned char, 4>)->Apply(allCases);
-BENCHMARK(BM_OpenCvResize<cv::INTER_LINEAR, unsigned char, 4>)->Apply(allCases);
-BENCHMARK(BM_HpcResize<INTERPOLATION_TYPE_LINEAR, float, 1>)->Apply(allCases);
-BENCHMARK(BM_OpenCvResize<cv::INTER_LINEAR, float, 1>)->Apply(allCases);
-BENCHMARK(BM_HpcResize<INTERPOLATION_TYPE_NEAREST_POINT, unsigned char, 1>)->Apply(allCases);
-BENCHMARK(BM_OpenCvResize<cv::INTER_NEAREST, unsigned char, 1>)->Apply(allCases);
+const bool registered = [] {
+    using HPC::fastcv::INTERPOLATION_TYPE_LINEAR;
+    using HPC::fastcv::INTERPOLATION_TYPE_NEAREST_POINT;
+    registerPair<INTERPOLATION_TYPE_LINEAR, unsigned char, 1>("linear_u8c1");
+    registerPair<INTERPOLATION_TYPE_LINEAR, unsigned char, 3>("linear_u8c3");
+    registerPair<INTERPOLATION_TYPE_LINEAR, unsigned char, 4>("linear_u8c4");
+    registerPair<INTERPOLATION_TYPE_LINEAR, float, 1>("linear_f32c1");
+    registerPair<INTERPOLATION_TYPE_NEAREST_POINT, unsigned char, 1>("nearest_u8c1");
+    registerPair<INTERPOLATION_TYPE_NEAREST_POINT, float, 1>("nearest_f32c1");
+    return true;
+}();
 
 }  // namespace
