@@ -216,7 +216,8 @@ void img_hresize_4channels_linear_neon_f32(const float* const* srcRows, float* c
 }
 
 // Four elements in 32-bit lanes: (R >> 4) * b stays below 2^27, so the
-// products need no saturation and the lanes give the scalar formula exactly.
+// products need no saturation and the lanes give the scalar formula exactly;
+// the sums lie within 0..510 and narrow to 16 bits as they are.
 void img_vresize_linear_neon_uchar(const int32_t* R0, const int32_t* R1, uint8_t* dst, int16_t b0,
                                    int16_t b1, uint32_t length)
 {
@@ -224,7 +225,7 @@ void img_vresize_linear_neon_uchar(const int32_t* R0, const int32_t* R1, uint8_t
     auto blend = [&](uint32_t x) {
         const int32x4_t part0 = vshrq_n_s32(vmulq_n_s32(vshrq_n_s32(vld1q_s32(R0 + x), 4), b0), 16);
         const int32x4_t part1 = vshrq_n_s32(vmulq_n_s32(vshrq_n_s32(vld1q_s32(R1 + x), 4), b1), 16);
-        return vqmovn_s32(vshrq_n_s32(vaddq_s32(vaddq_s32(part0, part1), delta), 2));
+        return vmovn_s32(vshrq_n_s32(vaddq_s32(vaddq_s32(part0, part1), delta), 2));
     };
     uint32_t x = 0;
     for (; x + 16 <= length; x += 16) {
