@@ -47,15 +47,15 @@ void resizeNearestPoint(int inHeight, int inWidth, int inStride, const Tsrc* src
     }
 }
 
-template void resizeNearestPoint<unsigned char, unsigned char, 1>(int, int, int, const unsigned char*,
-                                                                  int, int, int, unsigned char*);
-template void resizeNearestPoint<unsigned char, unsigned char, 3>(int, int, int, const unsigned char*,
-                                                                  int, int, int, unsigned char*);
-template void resizeNearestPoint<unsigned char, unsigned char, 4>(int, int, int, const unsigned char*,
-                                                                  int, int, int, unsigned char*);
-template void resizeNearestPoint<float, float, 1>(int, int, int, const float*, int, int, int, float*);
-template void resizeNearestPoint<float, float, 3>(int, int, int, const float*, int, int, int, float*);
-template void resizeNearestPoint<float, float, 4>(int, int, int, const float*, int, int, int, float*);
+#define INSTANTIATE_NEAREST_POINT(T, cn) \
+    template void resizeNearestPoint<T, T, cn>(int, int, int, const T*, int, int, int, T*);
+INSTANTIATE_NEAREST_POINT(unsigned char, 1)
+INSTANTIATE_NEAREST_POINT(unsigned char, 3)
+INSTANTIATE_NEAREST_POINT(unsigned char, 4)
+INSTANTIATE_NEAREST_POINT(float, 1)
+INSTANTIATE_NEAREST_POINT(float, 3)
+INSTANTIATE_NEAREST_POINT(float, 4)
+#undef INSTANTIATE_NEAREST_POINT
 
 }  // namespace fastcv
 }  // namespace HPC

@@ -1,4 +1,4 @@
-// Stand-in for the phone's outside blur library libblur_halide (mask-guided background blur of a semi-planar YUV 4:2:0 frame, in place); backed here by OpenCV filtering.
+// Stand-in for the phone's outside blur library libblur_halide (mask-guided YUV blur); backed here by OpenCV filtering.
 #pragma once
 
 #ifdef __cplusplus

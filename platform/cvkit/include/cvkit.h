@@ -1,4 +1,4 @@
-// Stand-in for the phone's computer-vision kit libfastcvopt (aligned memory, image pyramids, FAST-10 corners, pyramidal Lucas-Kanade); backed here by OpenCV (pyrDown, calcOpticalFlowPyrLK) and our own FAST-10 test.
+// Stand-in for the phone's computer-vision kit libfastcvopt; backed here by OpenCV (pyramids, Lucas-Kanade) and our own FAST-10.
 #pragma once
 
 #include <stdint.h>
