@@ -17,12 +17,15 @@ constexpr int kMaxLayers = 8;
 
 enum BlurMode { MODE_DISC = 0, MODE_GAUSSIAN = 1, MODE_SQUARE = 2, MODE_STREAK = 4 };
 
+// A blur of a given radius runs on a grid coarse enough to keep its kernel
+// radius under twice this many pixels.
+constexpr int kGridRadius = 4;
+
 struct BlurEngine {
     unsigned width;
     unsigned height;
-    // Working images kept from call to call; the frame size never changes.
+    // Working images kept from call to call, so that their memory is reused.
     cv::Mat halfLuma;
-    cv::Mat blurredHalf;
     std::vector<cv::Mat> lumaLayers;    // full size, one per radius
     std::vector<cv::Mat> chromaLayers;  // half size, two channels
 };
@@ -51,89 +54,123 @@ cv::Mat blurKernel(int mode, int radius, int rotation)
     return kernel / cv::sum(kernel)[0];
 }
 
-// Radii evenly spaced up to the strength, at least one pixel each.
-std::vector<int> layerRadii(int strength, int layers)
+// One blur layer of plane (on the half-size grid), enlarged to outSize.
+void blurLayer(const cv::Mat& plane, int radius, int mode, int rotation, cv::Size outSize,
+               cv::Mat& layer)
 {
-    std::vector<int> radii;
-    for (int k = 1; k <= layers; ++k)
-        radii.push_back(std::max(1, int(std::lround(double(strength) * k / layers))));
-    return radii;
+    int factor = 1;
+    while (radius >= 2 * factor * kGridRadius && plane.cols / (2 * factor) > 0 &&
+           plane.rows / (2 * factor) > 0)
+        factor *= 2;
+    cv::Mat grid;
+    if (factor > 1)
+        cv::resize(plane, grid, {plane.cols / factor, plane.rows / factor}, 0, 0, cv::INTER_AREA);
+    else
+        grid = plane;
+    const int gridRadius = std::max(1, int(std::lround(double(radius) / factor)));
+    cv::Mat blurred;
+    cv::filter2D(grid, blurred, -1, blurKernel(mode, gridRadius, rotation), {-1, -1}, 0,
+                 cv::BORDER_REFLECT_101);
+    cv::resize(blurred, layer, outSize, 0, 0, cv::INTER_LINEAR);
 }
 
-// One output byte: the original blended with the blur layers around its
-// level (layer 0 being the original), then mixed with the original by the
-// mask value.
-uint8_t composeByte(int original, const std::vector<uint8_t>& layerValues, int maskValue, int level)
+// Where a level sits among the layers: between layer `lower` (0 being the
+// frame itself) and layer `upper`, `weight` of the way to the upper one.
+struct LevelBlend {
+    int lower;
+    int upper;
+    float weight;
+};
+
+std::vector<LevelBlend> levelBlends(int layerCount)
 {
-    const int layerCount = int(layerValues.size());
-    const float position = float(kSharp - std::max(level, 1)) / float(kSharp - 1) * layerCount;
-    const int lower = std::min(int(position), layerCount);
-    const int upper = std::min(lower + 1, layerCount);
-    const float weight = position - float(lower);
-    auto value = [&](int k) { return k == 0 ? float(original) : float(layerValues[k - 1]); };
-    const float blurred = value(lower) * (1.0f - weight) + value(upper) * weight;
-    const float mixed =
-        (float(original) * float(maskValue) + blurred * float(kSharp - maskValue)) / kSharp;
-    return cv::saturate_cast<uint8_t>(mixed);
+    std::vector<LevelBlend> blends(256);
+    for (int level = 0; level < 256; ++level) {
+        // 255 sits at layer 0, 1 (and 0) at the last layer.
+        const float position =
+            float(kSharp - std::max(level, 1)) / float(kSharp - 1) * float(layerCount);
+        const int lower = std::min(int(position), layerCount);
+        blends[level] = {lower, std::min(lower + 1, layerCount), position - float(lower)};
+    }
+    return blends;
+}
+
+// A map of a coarser grid read at full resolution: pixel x of the plane reads
+// entry x / factor, the last entry covering whatever lies beyond.
+struct GridReader {
+    GridReader(const cv::Mat& grid, int factor, int planeWidth) : grid_(grid), factor_(factor)
+    {
+        if (grid.empty())
+            return;
+        for (int x = 0; x < planeWidth; ++x)
+            columns_.push_back(std::min(x / factor, grid.cols - 1));
+    }
+    const uint8_t* row(int y) const
+    {
+        return grid_.empty() ? nullptr : grid_.ptr<uint8_t>(std::min(y / factor_, grid_.rows - 1));
+    }
+    int column(int x) const { return columns_[x]; }
+
+private:
+    const cv::Mat& grid_;
+    int factor_;
+    std::vector<int> columns_;
+};
+
+// Each pixel whose mask value is below 255 becomes the blend of the two
+// layers around its level, mixed with the original by the mask value; sharp
+// pixels are not written.
+void composePlane(cv::Mat plane, const std::vector<cv::Mat>& layers, const GridReader& mask,
+                  const GridReader& levels, const std::vector<LevelBlend>& blends)
+{
+    const int channels = plane.channels();
+    std::vector<const uint8_t*> layerRows(layers.size() + 1);
+    for (int y = 0; y < plane.rows; ++y) {
+        uint8_t* row = plane.ptr<uint8_t>(y);
+        const uint8_t* maskRow = mask.row(y);
+        const uint8_t* levelRow = levels.row(y);
+        layerRows[0] = row;  // each byte is read before it is written
+        for (size_t k = 0; k < layers.size(); ++k)
+            layerRows[k + 1] = layers[k].ptr<uint8_t>(y);
+        for (int x = 0; x < plane.cols; ++x) {
+            const int keep = maskRow[mask.column(x)];
+            if (keep == kSharp)
+                continue;
+            const LevelBlend& blend = blends[levelRow ? levelRow[levels.column(x)] : 1];
+            for (int c = 0; c < channels; ++c) {
+                const int i = x * channels + c;
+                const float original = row[i];
+                const float blurred = float(layerRows[blend.lower][i]) * (1.0f - blend.weight) +
+                                      float(layerRows[blend.upper][i]) * blend.weight;
+                row[i] = cv::saturate_cast<uint8_t>(
+                    (original * float(keep) + blurred * float(kSharp - keep)) / float(kSharp));
+            }
+        }
+    }
 }
 
 void blurFrame(BlurEngine& engine, int strength, int layerCount, cv::Mat luma, cv::Mat chroma,
                const cv::Mat& mask, const cv::Mat& levels, int mode, int rotation)
 {
     const cv::Size halfSize = mask.size();
-    const std::vector<int> radii = layerRadii(strength, layerCount);
     engine.lumaLayers.resize(layerCount);
     engine.chromaLayers.resize(chroma.empty() ? 0 : layerCount);
 
     // Every layer is made from the untouched frame before any byte changes.
     cv::resize(luma, engine.halfLuma, halfSize, 0, 0, cv::INTER_AREA);
     for (int k = 0; k < layerCount; ++k) {
-        const cv::Mat kernel = blurKernel(mode, radii[k], rotation);
-        cv::filter2D(engine.halfLuma, engine.blurredHalf, -1, kernel, {-1, -1}, 0,
-                     cv::BORDER_REFLECT_101);
-        cv::resize(engine.blurredHalf, engine.lumaLayers[k], luma.size(), 0, 0, cv::INTER_LINEAR);
+        const int radius = std::max(1, int(std::lround(double(strength) * (k + 1) / layerCount)));
+        blurLayer(engine.halfLuma, radius, mode, rotation, luma.size(), engine.lumaLayers[k]);
         if (!chroma.empty())
-            cv::filter2D(chroma, engine.chromaLayers[k], -1, kernel, {-1, -1}, 0,
-                         cv::BORDER_REFLECT_101);
+            blurLayer(chroma, radius, mode, rotation, halfSize, engine.chromaLayers[k]);
     }
 
-    auto levelAt = [&](int halfRow, int halfCol) {
-        if (levels.empty())
-            return 1;
-        return int(levels.at<uint8_t>(std::min(halfRow / 2, levels.rows - 1),
-                                      std::min(halfCol / 2, levels.cols - 1)));
-    };
-    std::vector<uint8_t> taps(layerCount);
-    auto gather = [&](const std::vector<cv::Mat>& layers, int row, int byteOffset) {
-        for (int k = 0; k < layerCount; ++k)
-            taps[k] = layers[k].ptr<uint8_t>(row)[byteOffset];
-    };
-
-    for (int y = 0; y < luma.rows; ++y) {
-        const int halfRow = std::min(y / 2, halfSize.height - 1);
-        uint8_t* row = luma.ptr<uint8_t>(y);
-        for (int x = 0; x < luma.cols; ++x) {
-            const int halfCol = std::min(x / 2, halfSize.width - 1);
-            const int maskValue = mask.at<uint8_t>(halfRow, halfCol);
-            if (maskValue == kSharp)
-                continue;
-            gather(engine.lumaLayers, y, x);
-            row[x] = composeByte(row[x], taps, maskValue, levelAt(halfRow, halfCol));
-        }
-    }
-
-    for (int y = 0; y < chroma.rows; ++y) {
-        uint8_t* row = chroma.ptr<uint8_t>(y);
-        for (int x = 0; x < chroma.cols; ++x) {
-            const int maskValue = mask.at<uint8_t>(y, x);
-            if (maskValue == kSharp)
-                continue;
-            for (int c = 0; c < 2; ++c) {
-                gather(engine.chromaLayers, y, 2 * x + c);
-                row[2 * x + c] = composeByte(row[2 * x + c], taps, maskValue, levelAt(y, x));
-            }
-        }
-    }
+    const std::vector<LevelBlend> blends = levelBlends(layerCount);
+    composePlane(luma, engine.lumaLayers, GridReader(mask, 2, luma.cols),
+                 GridReader(levels, 4, luma.cols), blends);
+    if (!chroma.empty())
+        composePlane(chroma, engine.chromaLayers, GridReader(mask, 1, chroma.cols),
+                     GridReader(levels, 2, chroma.cols), blends);
 }
 
 }  // namespace
@@ -144,7 +181,7 @@ void* initHalideEngine(unsigned int width, unsigned int height)
 {
     if (width == 0 || height == 0)
         return nullptr;
-    return new (std::nothrow) BlurEngine{width, height, {}, {}, {}, {}};
+    return new (std::nothrow) BlurEngine{width, height, {}, {}, {}};
 }
 
 int blur_ds_yuv_halide(void* engine, int strength, int layers, unsigned char* yPlane,

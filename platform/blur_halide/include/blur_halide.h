@@ -28,8 +28,9 @@ extern "C" {
 // - rotation (0, 90, 180, 270; others count as 0): how the frame is turned
 //   for the viewer; only the streak depends on it (along the rows for 0 and
 //   180, along the columns for 90 and 270).
-// The blur itself runs on the half-size grid: the Y plane is averaged down
-// 2 x 2, blurred and enlarged bilinearly before it is mixed in.
+// The blur itself runs on the half-size grid (the Y plane averaged down 2 x 2),
+// or on a grid halved again as often as a large radius allows, and is
+// enlarged bilinearly before it is mixed in.
 
 // An engine for frames of width x height; null when either is 0 or memory is
 // short. Release it with releaseHalideEngine.
