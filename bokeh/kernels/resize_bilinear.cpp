@@ -178,18 +178,17 @@ void img_hresize_4channels_linear_neon_uchar(const uint8_t* const* srcRows, int3
         for (; x < linearEnd; x += 4) {
             const int16_t* a = tables.columnWeights + 2 * x;
             // Both neighbours' four channels: the second lies inside the row.
-            const int16x8_t pair =
-                vreinterpretq_s16_u16(vmovl_u8(vld1_u8(S + tables.columnOffsets[x])));
-            int32x4_t sum = vmull_n_s16(vget_low_s16(pair), a[0]);
-            sum = vmlal_n_s16(sum, vget_high_s16(pair), a[1]);
-            vst1q_s32(D + x, sum);
+            const uint16x8_t pair = vmovl_u8(vld1_u8(S + tables.columnOffsets[x]));
+            const int32x4_t left = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(pair)));
+            const int32x4_t right = vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(pair)));
+            vst1q_s32(D + x, vaddq_s32(vmulq_n_s32(left, a[0]), vmulq_n_s32(right, a[1])));
         }
         for (; x < rowLength; x += 4) {
             uint32_t pixel;
             std::memcpy(&pixel, S + tables.columnOffsets[x], sizeof(pixel));
-            const int16x8_t wide =
-                vreinterpretq_s16_u16(vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(pixel))));
-            vst1q_s32(D + x, vmull_n_s16(vget_low_s16(wide), kCoefScale));
+            const uint16x8_t wide = vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(pixel)));
+            const int32x4_t channels = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(wide)));
+            vst1q_s32(D + x, vshlq_n_s32(channels, 11));
         }
     }
 }
