@@ -188,7 +188,7 @@ void img_hresize_4channels_linear_neon_uchar(const uint8_t* const* srcRows, int3
             std::memcpy(&pixel, S + tables.columnOffsets[x], sizeof(pixel));
             const uint16x8_t wide = vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(pixel)));
             const int32x4_t channels = vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(wide)));
-            vst1q_s32(D + x, vshlq_n_s32(channels, 11));
+            vst1q_s32(D + x, vmulq_n_s32(channels, kCoefScale));
         }
     }
 }
