@@ -4,12 +4,11 @@
 #include "dualcam_preview_bokeh_api.h"
 
 #include "engine_log.h"
+#include "engine_math.h"
 #include "stereo_engine.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 
 static_assert(offsetof(rtbImageDesc_t, width) == 0 && offsetof(rtbImageDesc_t, height) == 4 &&
                   offsetof(rtbImageDesc_t, stride) == 8 && offsetof(rtbImageDesc_t, scanlines) == 12,
@@ -43,19 +42,6 @@ StereoEngine* engineOf(void* handle)
 int clampInt(int value, int low, int high)
 {
     return value < low ? low : (value > high ? high : value);
-}
-
-// Truncates toward zero; a non-finite value gives 0 and a huge one the
-// nearest representable result.
-int32_t truncateSaturated(float value)
-{
-    if (!std::isfinite(value))
-        return 0;
-    if (value >= float(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    if (value <= float(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    return int32_t(value);
 }
 
 }  // namespace

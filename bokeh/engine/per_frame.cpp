@@ -1,25 +1,206 @@
+// The per-frame call: copies the main frame, derives the focus parameters of
+// the depth pass, hands frame pairs to the depth and calibration threads,
+// measures the camera motion and writes the output frame.
 #include "stereo_engine.h"
 
+#include "engine_math.h"
+#include "engine_seams.h"
+
+#include <algorithm>
 #include <cstring>
 
-void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* /*auxData*/, unsigned char* outData, int,
-                              int, zqStereoEnv_t /*env*/, int* status, int mode)
+namespace {
+
+using twinbokeh::elapsedMsSince;
+using twinbokeh::engineNow;
+using twinbokeh::engineSleepMicros;
+
+constexpr int kWarmupFrames = 3;
+constexpr double kFrameBudgetMs = 30.0;
+constexpr double kPassThroughMs = 20.0;
+
+void copyRows(unsigned char* dst, size_t dstPitch, const unsigned char* src, size_t srcPitch, int rows,
+              size_t bytes)
+{
+    for (int i = 0; i < rows; i++)
+        memcpy(dst + i * dstPitch, src + i * srcPitch, bytes);
+}
+
+int medianOfThree(int a, int b, int c)
+{
+    return a + b + c - std::min({a, b, c}) - std::max({a, b, c});
+}
+
+// Intersection over union of two rectangles (x, y, width, height); 0 when
+// both are empty.
+float rectangleOverlap(const int32_t face[4], const int32_t focus[4])
+{
+    const int64_t top = std::max(face[1], focus[1]);
+    const int64_t bottom = std::min(int64_t(face[1]) + face[3] - 1, int64_t(focus[1]) + focus[3] - 1);
+    const int64_t left = std::max(face[0], focus[0]);
+    const int64_t right = std::min(int64_t(face[0]) + face[2] - 1, int64_t(focus[0]) + focus[2] - 1);
+    const int64_t ih = std::max<int64_t>(bottom - top + 1, 0);
+    const int64_t iw = std::max<int64_t>(right - left + 1, 0);
+    const int64_t inter = iw * ih;
+    const int64_t areas = int64_t(face[2]) * face[3] + int64_t(focus[2]) * focus[3] - inter;
+    return areas > 0 ? float(inter) / float(areas) : 0.0f;
+}
+
+// Pushes a value into a ring of three whose index is -1 while it is empty;
+// the first value fills every slot.
+void pushRing3(int* ring, int stride, int& index, const int* value, int count)
+{
+    if (index == -1)
+        for (int slot = 0; slot < 3; slot++)
+            std::copy(value, value + count, ring + slot * stride);
+    index = (index + 1) % 3;
+    std::copy(value, value + count, ring + index * stride);
+}
+
+}  // namespace
+
+void StereoEngine::copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const
+{
+    copyRows(outData, outStride, y, outWidth, outHeight, outWidth);
+    copyRows(outData + size_t(outStride) * outScanlines, outStride, uv, outWidth, outHeight / 2, outWidth);
+}
+
+void StereoEngine::updateFocusParameters(const zqStereoEnv_t& env)
+{
+    const int W = mainWidth, H = mainHeight;
+    FocusParameters next;
+    next.faceFocusOverlap = rectangleOverlap(env.faceRect, env.focusRoi);
+    next.faceCount = env.faceCount;
+
+    if (env.faceCount != 0) {
+        pushRing3(faceRing, 4, faceRingIndex, env.faceRect, 4);
+        for (int k = 0; k < 4; k++)
+            faceMedian[k] = medianOfThree(faceRing[k], faceRing[4 + k], faceRing[8 + k]);
+        const int x = faceMedian[0], y = faceMedian[1], width = faceMedian[2], height = faceMedian[3];
+        const float blurRect[4] = {float(int64_t(H) - y - height) * 128 / float(H), float(x) * 128 / float(W),
+                                   float(height) * 128 / float(H), float(width) * 128 / float(W)};
+        for (int k = 0; k < 4; k++)
+            next.faceRectBlurMap[k] = std::max(truncateSaturated(blurRect[k]), 0);
+    } else {
+        faceRingIndex = -1;
+    }
+
+    if (env.cameraModuleRotation != 0)
+        moduleRotation = env.cameraModuleRotation;
+
+    // The blur map is the frame turned by 90 degrees: its first coordinate
+    // runs up from the bottom of the frame, its second along the width.
+    const int rx = env.focusRoi[0], ry = env.focusRoi[1], rw = env.focusRoi[2], rh = env.focusRoi[3];
+    const bool faces = env.faceCount != 0;
+    const int side = std::min(rw, rh);
+    const int e = faces ? side : rh;
+    const int f = faces ? side : rw;
+    next.focusRect[0] = truncateSaturated(float(int64_t(H) - ry - e) * 128 / float(H));
+    next.focusRect[1] = truncateSaturated(float(rx) * 128 / float(W));
+    next.focusRect[2] = truncateSaturated(128 * float(e) / float(H));
+    next.focusRect[3] = truncateSaturated(128 * float(f) / float(W));
+    if (faces) {
+        const int level = truncateSaturated(side / 12.0);
+        pushRing3(focusSizeRing, 1, focusSizeIndex, &level, 1);
+        next.faceSizeLevel = medianOfThree(focusSizeRing[0], focusSizeRing[1], focusSizeRing[2]);
+    } else {
+        std::fill(focusSizeRing, focusSizeRing + 3, 0);
+        focusSizeIndex = -1;
+        next.faceSizeLevel = 0;
+    }
+
+    // The depth pass copies the whole set, with the correction, under the
+    // same lock at the start of its pass.
+    std::lock_guard<std::mutex> lock(correctionMutex);
+    std::copy(next.focusRect, next.focusRect + 4, focusRect);
+    std::copy(next.faceRectBlurMap, next.faceRectBlurMap + 4, faceRectBlurMap);
+    faceFocusOverlap = next.faceFocusOverlap;
+    faceCount = next.faceCount;
+    faceSizeLevel = next.faceSizeLevel;
+}
+
+void StereoEngine::handOverToDepth(const unsigned char* mainData, const unsigned char* auxData,
+                                   const zqStereoEnv_t& env)
+{
+    if (depthFramePending)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(depthSignal.mutex);
+        maskRotation = moduleRotation;
+        focusDispThreshold = env.focusDispThreshold;
+        copyRows(depthMainY.data(), mainWidth, mainData, mainStride, mainScanlines, mainWidth);
+        copyRows(depthAuxY.data(), auxWidth, auxData, auxStride, auxScanlines, auxWidth);
+        depthFramePending = true;
+    }
+    motionList->depthMark = motionList->writePos;
+    std::lock_guard<std::mutex> lock(chromaMutex);
+    memcpy(depthUV.data(), frameUV.data(), frameUV.size());
+}
+
+void StereoEngine::handOverToCalibration(const unsigned char* mainData, const unsigned char* auxData,
+                                         const zqStereoEnv_t& env)
+{
+    if (env.mainFrameFlag || env.auxFrameFlag) {
+        std::lock_guard<std::mutex> lock(correctionMutex);
+        calibArmed = true;
+        return;
+    }
+    if (calibRunning || !calibArmed)
+        return;
+    std::lock_guard<std::mutex> lock(calibSignal.mutex);
+    copyRows(calibMainY.data(), mainWidth, mainData, mainStride, mainHeight, mainWidth);
+    copyRows(calibAuxY.data(), auxWidth, auxData, auxStride, auxHeight, auxWidth);
+    calibSignal.requestLocked();
+}
+
+void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, unsigned char* outData, int, int,
+                              zqStereoEnv_t env, int* status, int mode)
 {
     frameInProgress = true;
     bokehMode = mode;
+    const struct timeval start = engineNow();
 
-    for (int i = 0; i < mainHeight; i++)
-        memcpy(&frameY[size_t(i) * mainWidth], mainData + size_t(i) * mainStride, mainWidth);
-    const unsigned char* mainChroma = mainData + size_t(mainStride) * mainScanlines;
-    for (int i = 0; i < mainHeight / 2; i++)
-        memcpy(&frameUV[size_t(i) * mainWidth], mainChroma + size_t(i) * mainStride, mainWidth);
+    copyRows(frameY.data(), mainWidth, mainData, mainStride, mainHeight, mainWidth);
+    copyRows(frameUV.data(), mainWidth, mainData + size_t(mainStride) * mainScanlines, mainStride, mainHeight / 2,
+             mainWidth);
+    frameCount = std::min(frameCount + 1, 100);
 
-    unsigned char* outChroma = outData + size_t(outStride) * outScanlines;
-    for (int i = 0; i < outHeight; i++)
-        memcpy(outData + size_t(i) * outStride, &frameY[size_t(i) * outWidth], outWidth);
-    for (int i = 0; i < outHeight / 2; i++)
-        memcpy(outChroma + size_t(i) * outStride, &frameUV[size_t(i) * outWidth], outWidth);
+    if (frameCount < kWarmupFrames) {
+        {
+            std::lock_guard<std::mutex> lock(correctionMutex);
+            calibArmed = true;
+        }
+        copyFrameToOutput(outData, frameY.data(), frameUV.data());
+        *status = 0;
+        const double elapsed = elapsedMsSince(start);
+        if (elapsed < kPassThroughMs)
+            engineSleepMicros(unsigned((kPassThroughMs - elapsed) * 1000));
+        frameInProgress = false;
+        return;
+    }
 
-    *status = 0;
+    dispROIval = depthROIDisparity;
+    updateFocusParameters(env);
+
+    {
+        std::lock_guard<std::mutex> lock(maskMutex);
+        if (newMaskReady) {
+            motionList->windowStart = motionList->depthMark;
+            newMaskReady = false;
+        }
+    }
+    handOverToDepth(mainData, auxData, env);
+    depthSignal.request();
+    handOverToCalibration(mainData, auxData, env);
+    trackMotion();
+
+    if (elapsedMsSince(start) < kFrameBudgetMs)
+        processBlur();
+
+    if (blurredValid)
+        copyFrameToOutput(outData, blurredY.data(), blurredUV.data());
+    else
+        copyFrameToOutput(outData, frameY.data(), frameUV.data());
+    *status = 1;
     frameInProgress = false;
 }

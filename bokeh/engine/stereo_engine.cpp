@@ -1,8 +1,10 @@
 #include "stereo_engine.h"
 
+#include "blur_halide.h"
 #include "engine_log.h"
 #include "engine_seams.h"
 #include "zq_calib_file_util.h"
+#include "zqdisp.h"
 
 #include <cmath>
 #include <cstdio>
@@ -133,6 +135,7 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     maskGridB.assign(gridSize, 0);
     maskGridStack.assign(gridSize * gridStackCount, 0);
     blurWork.assign(size_t(mainH) * (mainW / 4) / 4, 0);
+    halideHandle = initHalideEngine(unsigned(mainW), unsigned(mainH));
 
     calibThreadError = engineSeams().startThread(&calibThread, calibThread_run, this);
     if (calibThreadError != 0)
@@ -141,6 +144,7 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     allocateBuffers();
     thirdWidth = mainW / 3;
     thirdHeight = mainH / 3;
+    allocateMotionTracking();
     motionList = new List;
     initList(motionList, 100);
     rangeWeightLut.resize(256);
@@ -284,20 +288,47 @@ void StereoEngine::releaseStereoEngine()
     if (depthThreadError == 0)
         pthread_join(depthThread, nullptr);
 
+    if (dispHandle) {
+        sdk_dispRT_destroy(dispHandle);
+        dispHandle = nullptr;
+    }
+
     freeBuffers();
     {
         std::lock_guard<std::mutex> lock(calibrationBufferMutex);
         calibrationBuffer.reset();
     }
+    freeMotionTracking();
     if (motionList) {
         destroyList(motionList);
         delete motionList;
         motionList = nullptr;
     }
+    if (halideHandle) {
+        releaseHalideEngine(halideHandle);
+        halideHandle = nullptr;
+    }
+
+    // The engine's own queue and buffer references go with the engine.
+    delete clApp;
+    clApp = nullptr;
 
     if (holdsMatchedPairsCache) {
         releaseMatchedPairsCache();
         holdsMatchedPairsCache = false;
+    }
+}
+
+// Runs one pass of a stage; an exception from OpenCV or the OpenCL layer ends
+// that pass, never the process, and the thread stays ready to be stopped.
+template <typename Pass, typename Cleanup>
+static void runPass(const char* stage, Pass pass, Cleanup cleanup)
+{
+    try {
+        pass();
+    } catch (const std::exception& error) {
+        STEREO_LOGE("%s: pass abandoned: %s", stage, error.what());
+        cleanup();
     }
 }
 
@@ -308,7 +339,7 @@ void* StereoEngine::textureThread_run(void* argument)
     while (engine->running) {
         engine->textureSignal.waitForWork(engine->running);
         if (!engine->textureStop)
-            engine->detectTexture();
+            runPass("detectTexture", [engine] { engine->detectTexture(); }, [engine] { engine->textureBusy = false; });
     }
     return reinterpret_cast<void*>(1);
 }
@@ -318,9 +349,16 @@ void* StereoEngine::depthThread_run(void* argument)
     StereoEngine* engine = static_cast<StereoEngine*>(argument);
     while (!engine->gpuSetupFinished && engine->running)
         engineSleepMicros(1000);
+    if (engine->running)
+        sdk_dispRT_create(&engine->dispHandle, 0, dispHeight, dispWidth);
     while (engine->running) {
         engine->depthSignal.waitForWork(engine->running);
-        engine->processDepth();
+        runPass("processDepth", [engine] { engine->processDepth(); },
+                [engine] {
+                    // Give the pair back so that the next frame is handed over.
+                    std::lock_guard<std::mutex> lock(engine->depthSignal.mutex);
+                    engine->depthFramePending = false;
+                });
     }
     return reinterpret_cast<void*>(1);
 }
@@ -331,7 +369,7 @@ void* StereoEngine::calibThread_run(void* argument)
     while (engine->running) {
         engine->calibSignal.waitForWork(engine->running);
         if (!engine->calibStop)
-            engine->doCalibration();
+            runPass("doCalibration", [engine] { engine->doCalibration(); }, [engine] { engine->calibRunning = false; });
     }
     return reinterpret_cast<void*>(1);
 }

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "fgs_gpu.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -57,6 +59,19 @@ struct WorkerSignal {
     }
 };
 
+// The focus set the per-frame call derives and the depth pass reads, in
+// blur-map pixels.
+struct FocusParameters {
+    int focusRect[4] = {};
+    int faceRectBlurMap[4] = {};
+    float faceFocusOverlap = 0;
+    int faceCount = 0;
+    int faceSizeLevel = 0;
+};
+
+struct fcvPyramidLevel_v2;
+struct DepthPass;
+
 // The process-wide environment the C interface fills.
 extern zqStereoEnv_t cam_info;
 
@@ -86,6 +101,14 @@ public:
     void setblurBesidesFace(int level);
     void setBackGroundBright(int level);
     void setForeGroundBright(int level);
+
+    // Stages, each run by the thread its comment names.
+    void processBlur();       // host
+    void trackMotion();       // host
+    void initCLengine();      // texture
+    void detectTexture();     // texture
+    void processDepth();      // depth
+    void doCalibration();     // calibration
 
     static void* textureThread_run(void* engine);
     static void* depthThread_run(void* engine);
@@ -117,7 +140,9 @@ public:
     static constexpr int dispHistoryLength = 3;
     static constexpr int maskHistoryLength = 4;
     static constexpr int maxCorners = 1000, fastBarrier = 70, fastBorder = 10, pyramidLevels = 1;
-    static constexpr int padBufferSize = (256 + 2 * padCols) * (256 + 2 * padRows);
+    // The padded disparity-scale images are padShort x padLong.
+    static constexpr int padShort = dispHeight + 2 * padRows, padLong = dispWidth + 2 * padCols;
+    static constexpr int padBufferSize = padShort * padLong;
     int dispHistoryIndex = -3;
     int maskHistoryIndex = -3;
 
@@ -128,6 +153,10 @@ public:
     std::vector<unsigned char> textureMainY, textureAuxY;
 
     // ---- motion tracking
+    unsigned char* motionCurImage = nullptr;   // thirdWidth x thirdHeight, fcvMemAlloc
+    unsigned char* motionPrevImage = nullptr;
+    fcvPyramidLevel_v2* prevPyramid = nullptr;  // pyramidLevels records
+    fcvPyramidLevel_v2* curPyramid = nullptr;
     std::vector<uint32_t> cornerList;  // maxCorners (x, y) pairs
     int cornerCount = 0;
     float trackPts[25 * 2] = {};
@@ -156,12 +185,17 @@ public:
     std::vector<float> rectMainMapX, rectMainMapY, rectAuxMapX, rectAuxMapY;
     std::vector<float> dispMapX, dispMapY, dispFloatA, dispFloatB;
     bool rectMapsBuilt = false, dispMapBuilt = false;
+    // The main camera's parameters the forward maps were built from; the
+    // reverse map of the disparity needs the same.
+    cv::Mat rectK1, rectD1, rectR1, rectP1;
+    cv::Rect rectRoi;
     std::vector<unsigned char> padMainA, padMainB, padAuxA, padAuxB;
     std::vector<unsigned char> dispWorkA, dispWorkB;
     std::vector<float> disparityMap, dispHistory;
     std::vector<unsigned char> maskHistory;
     std::vector<unsigned char> fgsGuideY, fgsGuideC1, fgsGuideC2, fgsMask, fgsMaskCopy;
     std::vector<unsigned char> fgsGuide, fgsGuideOriented, fgsGuideSmall;
+    cv::Size fgsGuideOrientedSize;  // turned with the output
     std::vector<unsigned char> fgsChromaA, fgsChromaB;
     std::vector<float> rangeWeightLut;
     cv::Mat identityMatrix, correctionMatrix, depthCorrection;
@@ -178,7 +212,8 @@ public:
     std::vector<unsigned char> textureMainQuarter, textureAuxQuarter, textureMainSmall, textureAuxSmall;
     std::vector<int16_t> textureMainEdges, textureAuxEdges;
 
-    // ---- per-frame focus parameters (blur-map pixels)
+    // ---- per-frame focus parameters (blur-map pixels); the set the depth
+    // pass reads is written under correctionMutex
     int focusRect[4] = {};
     int faceRectBlurMap[4] = {};
     int faceMedian[4] = {};
@@ -234,13 +269,32 @@ public:
     // ---- outside handles
     void* dispHandle = nullptr;
     void* halideHandle = nullptr;
+    HaliCLApp* clApp = nullptr;
+    cl::CommandQueue clQueue;
+    FgsKernels gpuKernels = {};
+    FgsBuffers gpuBuffers;
 
 private:
-    void initCLengine();
-    void processDepth();
-    void detectTexture();
-    void doCalibration();
-
+    void copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const;
+    void updateFocusParameters(const zqStereoEnv_t& env);
+    void handOverToDepth(const unsigned char* mainData, const unsigned char* auxData, const zqStereoEnv_t& env);
+    void handOverToCalibration(const unsigned char* mainData, const unsigned char* auxData,
+                               const zqStereoEnv_t& env);
+    void detectCorners();
+    void takeDepthSnapshot(DepthPass& pass);
+    bool buildRectificationMaps();
+    void orientForDisparity();
+    bool prepareDisparityInputs();
+    void refineDisparity(DepthPass& pass);
+    void smoothDisparity(cv::Mat& D, cv::Mat& smoothed);
+    void buildColourGuide(const DepthPass& pass);
+    void produceMask(DepthPass& pass);
+    void filterMaskOverTime(cv::Mat& mask);
+    void smoothMask(const cv::Mat& mask);
+    void publishMask();
+    void paceDepthPass(const DepthPass& pass);
+    void allocateMotionTracking();
+    void freeMotionTracking();
     void allocateBuffers();
     void freeBuffers();
     void waitWhile(const std::atomic<bool>& flag, bool value, unsigned int sliceMicros) const;

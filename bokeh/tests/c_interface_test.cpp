@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,7 @@ struct Engine {
 };
 
 // Makes the engine's clock read `usec` microseconds into a second.
-long fakeMicros = 0;
+std::atomic<long> fakeMicros{0};
 int fakeTimeOfDay(struct timeval* now)
 {
     now->tv_sec = 1000;
@@ -139,13 +140,14 @@ TEST_F(CInterface, VersionFillsTheStartOfEachField)
 
 TEST_F(CInterface, ResultScalesTheFocusDisparityWithJitter)
 {
+    // The clock is installed before the engine's threads read it.
+    twinbokeh::engineSeams().timeOfDay = fakeTimeOfDay;
     Engine e;
     rtbBokehParam_t param{};
     param.blurLevel = 50;
 
     // disparity 4.0 with jitter 0.1: 4.1 * 100 * 0.0625 = 25.625 -> 25
     fakeMicros = microsGivingJitterIndex(20);
-    twinbokeh::engineSeams().timeOfDay = fakeTimeOfDay;
     e.engine()->resetPending = false;
     e.engine()->depthROIDisparity = 4.0f;
     e.engine()->dispROIval = 4.0f;
@@ -159,9 +161,9 @@ TEST_F(CInterface, ResultScalesTheFocusDisparityWithJitter)
 
 TEST_F(CInterface, ResultAfterResetLiesBetweenMinus100AndMinus96)
 {
+    twinbokeh::engineSeams().timeOfDay = fakeTimeOfDay;
     Engine e;
     rtbBokehParam_t param{};
-    twinbokeh::engineSeams().timeOfDay = fakeTimeOfDay;
     for (long usec : {0L, 1L, 777L, 123456L, 999999L}) {
         fakeMicros = usec;
         rtbReset(e.handle);

@@ -1,0 +1,111 @@
+// The blur stage: takes the newest published mask, moves it with the camera
+// motion measured since the mask's frame, and has the outside blur library
+// blur the frame copy in place under it.
+#include "blur_stage.h"
+
+#include "blur_halide.h"
+#include "engine_math.h"
+#include "stereo_engine.h"
+#include "engine_resize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void shiftPlane(const unsigned char* src, unsigned char* dst, int cols, int rows, int mx, int my)
+{
+    // A shift as large as the plane leaves nothing to copy: move by all but
+    // one row or column, which then fills the rest.
+    const int ax = int(std::min<long long>(std::llabs(mx), cols - 1));
+    const int ay = int(std::min<long long>(std::llabs(my), rows - 1));
+    mx = mx < 0 ? -ax : ax;
+    my = my < 0 ? -ay : ay;
+    const int dstX = std::max(mx, 0), srcX = std::max(-mx, 0);
+    const int dstY = std::max(my, 0), srcY = std::max(-my, 0);
+
+    for (int j = 0; j < rows - ay; j++) {
+        const unsigned char* from = src + size_t(srcY + j) * cols;
+        unsigned char* to = dst + size_t(dstY + j) * cols;
+        memcpy(to + dstX, from + srcX, cols - ax);
+        if (mx > 0)
+            memset(to, from[0], ax);
+        else
+            memset(to + cols - ax, from[cols - 1], ax);
+    }
+    if (my > 0)
+        for (int j = 0; j < ay; j++)
+            memcpy(dst + size_t(j) * cols, dst + size_t(ay) * cols, cols);
+    else
+        for (int j = rows - ay; j < rows; j++)
+            memcpy(dst + size_t(j) * cols, dst + size_t(rows - ay - 1) * cols, cols);
+}
+
+int blurStrength(int level)
+{
+    return std::min(int(float(level) * 0.3f) + 1, 30);
+}
+
+int blurMode(int bokehMode)
+{
+    switch (bokehMode) {
+    case 2: return 1;
+    case 3: return 4;
+    case 4: return 2;
+    default: return 0;
+    }
+}
+
+int blurRotation(int orientation)
+{
+    switch (orientation) {
+    case 0: return 90;
+    case 180: return 270;
+    case 270: return 180;
+    default: return 0;
+    }
+}
+
+void StereoEngine::processBlur()
+{
+    const size_t halfBytes = size_t(halfWidth) * halfHeight;
+    if (resetPending) {
+        memset(blurMask.data(), 255, halfBytes);
+        resetPending = false;
+        dispROIval = -16.0f;
+        depthROIDisparity = -16.0f;
+        std::lock_guard<std::mutex> lock(maskMutex);
+        dispHistoryIndex = -dispHistoryLength;
+        maskHistoryIndex = -maskHistoryLength;
+        maskPublished = false;
+    } else {
+        std::lock_guard<std::mutex> lock(maskMutex);
+        if (maskPublished) {
+            memcpy(blurMask.data(), depthMask.data(), halfBytes);
+            maskPublished = false;
+        }
+    }
+
+    const int mx = truncateSaturated(motionX), my = truncateSaturated(motionY);
+    {
+        std::lock_guard<std::mutex> lock(maskMutex);
+        maskShiftX = float(truncateSaturated(std::fabs(motionX)));
+        maskShiftY = float(truncateSaturated(std::fabs(motionY)));
+    }
+    shiftPlane(blurMask.data(), shiftedMask.data(), halfWidth, halfHeight, mx, my);
+
+    const int k = halfHeight / eighthHeight;
+    {
+        // The depth pass publishes the grid under the same lock.
+        std::lock_guard<std::mutex> lock(maskMutex);
+        shiftPlane(maskGridA.data(), maskGridB.data(), eighthWidth, eighthHeight, mx / k, my / k);
+    }
+    engine_resize::linear(maskGridB.data(), eighthWidth, eighthHeight, blurWork.data(), halfWidth / 2,
+                          halfHeight / 2);
+
+    blur_ds_yuv_halide(halideHandle, blurStrength(blurLevel), 3, frameY.data(), frameUV.data(),
+                       unsigned(mainWidth), unsigned(mainHeight), shiftedMask.data(), blurWork.data(),
+                       blurMode(bokehMode), blurRotation(orientation), nullptr, nullptr);
+    memcpy(blurredY.data(), frameY.data(), frameY.size());
+    memcpy(blurredUV.data(), frameUV.data(), frameUV.size());
+    blurredValid = true;
+}

@@ -1,0 +1,324 @@
+// The depth pass, last stage: the focus level from Otsu thresholds around the
+// focus (or face), a soft mask filtered over time with the camera's motion,
+// smoothed edge-aware, published to the blur stage with its level grid, and
+// the pass paced by the motion.
+#include "depth_pass.h"
+
+#include "engine_math.h"
+#include "engine_resize.h"
+#include "engine_seams.h"
+#include "stereo_engine.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/ximgproc/edge_filter.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using twinbokeh::elapsedMsSince;
+using twinbokeh::engineSleepMicros;
+
+constexpr float kMaskLambda = 8000.0f;
+constexpr int kMaskIterations = 3;
+constexpr float kMaskAttenuation = 0.25f;
+constexpr int kHistoryJump = 70;
+constexpr double kSlowMotion = 8.0, kModerateMotion = 25.0, kWaitBreakMotion = 12.0;
+constexpr unsigned kPacingSliceMicros = 30000;
+
+unsigned char truncatedByte(float value)
+{
+    return cv::saturate_cast<unsigned char>(truncateSaturated(value));
+}
+
+double sampleMean(const cv::Mat& sample)
+{
+    return cv::sum(sample)[0] / (double(sample.total()) + 1e-15);
+}
+
+// Otsu with the fallback to the sample's mean for a flat sample.
+double otsuOrMean(const cv::Mat& sample, double maxValue)
+{
+    const double t = otsuThreshold(sample, maxValue);
+    return t == 0 ? sampleMean(sample) : t;
+}
+
+float focusLevelAroundFace(const cv::Mat& N, const DepthPass& pass)
+{
+    const int x = pass.faceRect[0], y = pass.faceRect[1], w = pass.faceRect[2], h = pass.faceRect[3];
+    const int last = N.rows - 1;
+    const cv::Rect face(x, y, w, h);
+    // An empty face rectangle has no mean; it then adds nothing.
+    const double faceMean = face.area() > 0 ? cv::sum(N(face))[0] / face.area() : 0.0;
+
+    const int top = std::max(y - h, 0), bottom = std::max(std::min(y + h + int(0.5 * h), last), top);
+    const int left = std::max(x - int(0.5 * w), 0), right = std::max(std::min(x + w + int(0.5 * w), last), left);
+    const cv::Rect around(left, top, right - left + 1, bottom - top + 1);
+    cv::Mat capped = cv::min(N(around), faceMean);
+    cv::Mat cappedBytes;
+    capped.convertTo(cappedBytes, CV_8UC1);
+    const int aroundRect[4] = {around.x, around.y, around.width, around.height};
+
+    const double t1 = otsuOrMean(cappedBytes, 255);
+    double t2 = otsuThreshold(crossSample(N, aroundRect), 255);
+    double t3 = otsuOrMean(crossSample(N, pass.faceRect), 255);
+    if (t1 - t2 > 100)
+        t2 = 0.9 * t1;
+    if (t1 - t3 > 100)
+        t3 = 0.9 * t1;
+    return float(std::min({t1, t2, t3}) * (pass.faceSizeLevel > 15 ? 1.19 : 1.2));
+}
+
+float focusLevelAroundFocus(const cv::Mat& N, const DepthPass& pass)
+{
+    const int x = pass.focusRect[0], y = pass.focusRect[1], w = pass.focusRect[2], h = pass.focusRect[3];
+    const int c0 = std::max(x + int(w / 3), 0), c1 = std::min(x + w - int(w / 3), N.cols - 1);
+    const int r0 = std::max(y + int(h / 3), 0), r1 = std::min(y + h - int(h / 3), N.rows - 1);
+    const cv::Rect centre(c0, r0, std::max(c1 - c0 + 1, 0), std::max(r1 - r0 + 1, 0));
+    const cv::Mat centreValues = N(centre);
+    cv::Mat centreBytes;
+    centreValues.convertTo(centreBytes, CV_8UC1);
+    double largest = 0;
+    if (!centreBytes.empty())
+        cv::minMaxLoc(centreBytes, nullptr, &largest);
+    double fc = otsuThreshold(centreBytes, largest);
+    if (fc == 0)
+        fc = sampleMean(centreValues);
+    double t = otsuOrMean(crossSample(N, pass.focusRect), 255);
+    if (fc - t > 100)
+        t = 0.8 * fc;
+    if (t - fc > 100)
+        fc = 0.8 * t;
+    return float(std::min(fc, t) * 1.13);
+}
+
+}  // namespace
+
+double otsuThreshold(const cv::Mat& sample, double maxValue)
+{
+    if (sample.empty())
+        return 0;
+    cv::Mat scratch;
+    return cv::threshold(sample, scratch, 0, maxValue, cv::THRESH_BINARY | cv::THRESH_OTSU);
+}
+
+cv::Mat crossSample(const cv::Mat& N, const int rect[4])
+{
+    const int x = rect[0], y = rect[1], w = rect[2], h = rect[3];
+    std::vector<unsigned char> values;
+    for (int r = 0; r < N.rows; r++) {
+        const bool inside = r >= y && r < y + h;
+        const int from = inside ? 0 : x, to = inside ? N.cols : x + w;
+        for (int c = from; c < to; c++)
+            values.push_back(truncatedByte(N.at<float>(r, c)));
+    }
+    return cv::Mat(values, true).reshape(1, 1);
+}
+
+float focusLevel(const cv::Mat& N, const DepthPass& pass)
+{
+    const float level = pass.faceMode ? focusLevelAroundFace(N, pass) : focusLevelAroundFocus(N, pass);
+    return std::min(level, 255.0f);
+}
+
+void softMask(const float* N, unsigned char* mask, int pixels, float level, const float* rangeWeights)
+{
+    for (int i = 0; i < pixels; i++) {
+        const int k = truncateSaturated(std::min(level - N[i], 255.0f));
+        const float weight = k < 1 ? 1.0f : rangeWeights[k];
+        mask[i] = static_cast<unsigned char>(255.0f * weight);
+    }
+}
+
+unsigned char filterMaskHistory(const unsigned char v[4])
+{
+    int jumps = 0;
+    for (int i = 0; i < 3; i++)
+        if (std::abs(int(v[i]) - int(v[i + 1])) > kHistoryJump)
+            jumps++;
+    if (jumps < 2)
+        return v[0];
+    const float weights[4] = {0.6f, 0.3f, 0.15f, 0.075f};
+    int sum = 0;
+    float total = 0;
+    for (int i = 0; i < 4; i++) {
+        sum = int(float(sum) + weights[i] * v[i]);
+        total += weights[i];
+    }
+    return static_cast<unsigned char>(int(float(sum) / total));
+}
+
+void shiftMaskHistory(unsigned char* history, int width, int height, int length, int dx, int dy)
+{
+    const std::vector<unsigned char> old(history, history + size_t(width) * height * length);
+    for (int y = 0; y < height; y++) {
+        const int sy = std::clamp(y - dy, 0, height - 1);
+        for (int x = 0; x < width; x++) {
+            const int sx = std::clamp(x - dx, 0, width - 1);
+            memcpy(history + (size_t(y) * width + x) * length, &old[(size_t(sy) * width + sx) * length], length);
+        }
+    }
+}
+
+void buildLevelGrid(const cv::Mat& eighthMask, cv::Mat& stack, cv::Mat& grid)
+{
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
+    const int planes = stack.rows / eighthMask.rows;
+    cv::Mat plane0 = stack.rowRange(0, eighthMask.rows);
+    for (int i = 0; i < int(eighthMask.total()); i++)
+        plane0.data[i] = eighthMask.data[i] > 128 ? 255 : 1;
+    cv::Mat sum;
+    plane0.convertTo(sum, CV_32SC1);
+    for (int k = 1; k < planes; k++) {
+        cv::Mat previous = stack.rowRange((k - 1) * eighthMask.rows, k * eighthMask.rows);
+        cv::Mat plane = stack.rowRange(k * eighthMask.rows, (k + 1) * eighthMask.rows);
+        cv::dilate(previous, plane, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+        cv::add(sum, plane, sum, cv::noArray(), CV_32SC1);
+    }
+    for (int i = 0; i < int(eighthMask.total()); i++)
+        grid.data[i] = static_cast<unsigned char>(reinterpret_cast<const int*>(sum.data)[i] / planes);
+}
+
+int pacingTargetMs(float shiftX, float shiftY)
+{
+    const float x = std::fabs(shiftX), y = std::fabs(shiftY);
+    if (x < kSlowMotion && y < kSlowMotion)
+        return 300;
+    if (x < kModerateMotion && y < kModerateMotion)
+        return 200;
+    return 130;
+}
+
+void StereoEngine::filterMaskOverTime(cv::Mat& mask)
+{
+    const int W = blurMapWidth, H = blurMapHeight, length = maskHistoryLength;
+    bool refill;
+    int slot;
+    {
+        std::lock_guard<std::mutex> lock(maskMutex);
+        refill = maskHistoryIndex < 0;
+        maskHistoryIndex = (maskHistoryIndex + 1) % length;
+        slot = (length + maskHistoryIndex) % length;
+    }
+    float sumX, sumY;
+    {
+        std::lock_guard<std::mutex> lock(motionMutex);
+        sumX = motionSumX;
+        sumY = motionSumY;
+    }
+    const long dx = lroundf(sumX * 128 / float(thirdWidth));
+    const long dy = lroundf(sumY * 128 / float(thirdHeight));
+    // A move of the whole map or more leaves nothing of the old history.
+    if (std::labs(dx) >= W || std::labs(dy) >= H)
+        refill = true;
+
+    unsigned char* history = maskHistory.data();
+    for (int i = 0; i < W * H; i++) {
+        unsigned char* h = history + size_t(i) * length;
+        if (refill)
+            std::fill(h, h + length, mask.data[i]);
+    }
+    if (!refill)
+        shiftMaskHistory(history, W, H, length, int(dx), int(dy));
+    for (int i = 0; i < W * H; i++) {
+        unsigned char* h = history + size_t(i) * length;
+        h[slot] = mask.data[i];
+        unsigned char newestFirst[4];
+        for (int k = 0; k < length; k++)
+            newestFirst[k] = h[(slot - k + length) % length];
+        mask.data[i] = filterMaskHistory(newestFirst);
+    }
+}
+
+void StereoEngine::smoothMask(const cv::Mat& mask)
+{
+    const cv::Mat guide(fgsGuideOrientedSize, CV_8UC3, fgsGuideOriented.data());
+    cv::Mat resized(guide.size(), CV_8UC1);
+    engine_resize::linear(mask.data, mask.cols, mask.rows, resized.data, resized.cols, resized.rows);
+    cv::Mat smoothed(guide.size(), CV_8UC1, fgsMask.data());
+    if (gpuReady) {
+        fgs_smooth_u8(clQueue, gpuKernels, gpuBuffers, guide, resized, smoothed, kMaskLambda, kMaskIterations,
+                      kMaskAttenuation);
+    } else {
+        cv::Mat result;
+        cv::ximgproc::fastGlobalSmootherFilter(guide, resized, result, kMaskLambda, 1.0, kMaskAttenuation,
+                                               kMaskIterations);
+        result.copyTo(smoothed);
+    }
+}
+
+void StereoEngine::publishMask()
+{
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
+    cv::Mat frameMask(fgsHeight, fgsWidth, CV_8UC1, fgsMaskCopy.data());
+    cv::Mat work(fgsHeight, fgsWidth, CV_8UC1, fgsMask.data());
+    cv::erode(frameMask, work, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    cv::GaussianBlur(work, frameMask, cv::Size(3, 3), 2.0, 2.0, cv::BORDER_REFLECT_101);
+
+    cv::Mat eighth(eighthHeight, eighthWidth, CV_8UC1);
+    engine_resize::linear(frameMask.data, fgsWidth, fgsHeight, eighth.data, eighthWidth, eighthHeight);
+    cv::Mat stack(eighthHeight * gridStackCount, eighthWidth, CV_8UC1, maskGridStack.data());
+    cv::Mat grid(eighthHeight, eighthWidth, CV_8UC1);
+    buildLevelGrid(eighth, stack, grid);
+
+    std::lock_guard<std::mutex> lock(maskMutex);
+    if (!maskPublished) {
+        engine_resize::linear(frameMask.data, fgsWidth, fgsHeight, depthMask.data(), halfWidth, halfHeight);
+        depthPassBusy = false;
+        maskPublished = true;
+        newMaskReady = true;
+    }
+    memcpy(maskGridA.data(), grid.data, grid.total());
+}
+
+void StereoEngine::paceDepthPass(const DepthPass& pass)
+{
+    float shiftX, shiftY;
+    {
+        std::lock_guard<std::mutex> lock(maskMutex);
+        shiftX = maskShiftX;
+        shiftY = maskShiftY;
+    }
+    double remaining = pacingTargetMs(shiftX, shiftY) - elapsedMsSince(pass.start);
+    while (remaining > 0 && !depthStop) {
+        engineSleepMicros(kPacingSliceMicros);
+        {
+            std::lock_guard<std::mutex> lock(maskMutex);
+            shiftX = maskShiftX;
+            shiftY = maskShiftY;
+        }
+        if (std::fabs(shiftX) > kWaitBreakMotion || std::fabs(shiftY) > kWaitBreakMotion)
+            break;
+        remaining -= kPacingSliceMicros / 1000.0;
+    }
+}
+
+void StereoEngine::produceMask(DepthPass& pass)
+{
+    const cv::Mat& N = pass.normalised;
+    const float level = focusLevel(N, pass);
+    cv::Mat mask(N.size(), CV_8UC1);
+    softMask(N.ptr<float>(), mask.data, int(N.total()), level, rangeWeightLut.data());
+    filterMaskOverTime(mask);
+    if (depthStop)
+        return;
+
+    smoothMask(mask);
+    cv::Mat smoothed(fgsGuideOrientedSize, CV_8UC1, fgsMask.data());
+    cv::Mat frameMask(fgsHeight, fgsWidth, CV_8UC1, fgsMaskCopy.data());
+    if (pass.maskRotation == 180 || pass.maskRotation == 360) {
+        cv::Mat flipped;
+        cv::flip(smoothed, flipped, outputFlipCode);
+        cv::transpose(flipped, frameMask);
+    } else {
+        smoothed.copyTo(frameMask);
+    }
+    publishMask();
+    paceDepthPass(pass);
+
+    std::lock_guard<std::mutex> lock(depthSignal.mutex);
+    depthFramePending = false;
+}
