@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libopencv-dev libopencv-contrib-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers opencl-clhpp-headers
-  libsimde-dev
+  libsimde-dev locales
   android-liblog-dev android-libutils-dev android-libcutils-dev
 )
 

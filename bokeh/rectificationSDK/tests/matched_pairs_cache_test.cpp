@@ -71,16 +71,25 @@ TEST_F(MatchedPairsCache, WritesTheTextFileByteForByte)
 
 TEST_F(MatchedPairsCache, WritesNumbersTheSameWayInAnyLocale)
 {
-    // A locale with a decimal comma, where one is installed.
-    const char* previous = setlocale(LC_NUMERIC, nullptr);
-    std::string saved = previous ? previous : "C";
-    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+    // A locale with a decimal comma, compiled for this test alone.
+    const std::string locales = directory + "/locales";
+    const std::string compile =
+        "mkdir -p " + locales + " && localedef -i de_DE -f UTF-8 " + locales + "/de_DE.UTF-8 >/dev/null 2>&1";
+    if (system(compile.c_str()) != 0)
+        GTEST_SKIP() << "localedef cannot build a de_DE locale here";
+    setenv("LOCPATH", locales.c_str(), 1);
+    const std::string saved = setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(nullptr, setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+    char probe[16];
+    snprintf(probe, sizeof(probe), "%.1f", 0.5);
+    EXPECT_STREQ("0,5", probe) << "the process locale writes a decimal comma";
+
     fillExample();
     const int written = cacheMemoryToMatchedPairs(path("pairs.txt").c_str(), record.get());
     ZqCalibParas loaded{};
     const int read = loadMatchedPairsToMemory(path("pairs.txt").c_str(), &loaded);
     setlocale(LC_NUMERIC, saved.c_str());
+    unsetenv("LOCPATH");
     ASSERT_EQ(1, written);
     ASSERT_EQ(1, read);
     EXPECT_EQ(kExampleFile, this->read(path("pairs.txt")));
