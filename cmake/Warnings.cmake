@@ -1,1 +1,0 @@
-add_compile_options(-Wall -Wextra)
