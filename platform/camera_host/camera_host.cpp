@@ -4,6 +4,7 @@
 #include "stereo_frames.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -22,9 +23,7 @@ namespace {
 // wall time, so the frames must come at a camera's rate, not as fast as
 // possible, for the masks to follow.
 constexpr std::chrono::milliseconds kFrameInterval(33);
-// The depth pass matches the frame's height at about this many pixels, and
-// finds disparities of up to 15 there.
-constexpr double kMatchingRows = 262.0;
+// Disparities as the depth pass sees them; it finds up to 15.
 constexpr double kSubjectDisparity = 10.0, kBackgroundDisparity = 2.0;
 constexpr int kInputRotation = 270;
 constexpr int kBlurLevel = 80;
@@ -87,8 +86,8 @@ Input generatedInput(cv::Size requested)
     const cv::Size size(requested.width & ~1, requested.height & ~1);
     camera_scene::SceneParams params;
     params.size = size;
-    params.subjectShift = float(kSubjectDisparity * size.height / kMatchingRows);
-    params.backgroundShift = float(kBackgroundDisparity * size.height / kMatchingRows);
+    params.subjectShift = camera_scene::shiftForDisparity(size.height, kSubjectDisparity);
+    params.backgroundShift = camera_scene::shiftForDisparity(size.height, kBackgroundDisparity);
     const camera_scene::StereoFrames frames = camera_scene::renderStereoFrames(params);
 
     Input input;
@@ -279,6 +278,8 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
+    // Failures are reported here, once, with their cause.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     Input input;
     std::string error;
     if (options.mainPath.empty())

@@ -101,6 +101,12 @@ StereoFrames renderStereoFrames(const SceneParams& params)
     return frames;
 }
 
+float shiftForDisparity(int frameHeight, double disparity)
+{
+    constexpr double kMatchingRows = 262.0;
+    return float(disparity * frameHeight / kMatchingRows);
+}
+
 StereoCalibration verticalStereoPair(cv::Size size, double focal, double baseline)
 {
     StereoCalibration pair = ideal_stereo_pair(size, focal, baseline);

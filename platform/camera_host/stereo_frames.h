@@ -30,6 +30,10 @@ struct StereoFrames {
 
 StereoFrames renderStereoFrames(const SceneParams& params);
 
+// The frame shift that the library's depth pass, which matches a frame's
+// height at about 262 rows, sees as `disparity`.
+float shiftForDisparity(int frameHeight, double disparity);
+
 // Two identical ideal cameras framing `size` (focal length `focal` pixels,
 // principal point at the centre, no distortion, no rotation), the auxiliary
 // one `baseline` below the main one.
