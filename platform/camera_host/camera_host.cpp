@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds kFrameInterval(33);
 constexpr double kSubjectDisparity = 10.0, kBackgroundDisparity = 2.0;
 constexpr int kInputRotation = 270;
 constexpr int kBlurLevel = 80;
+// Generated frames are at least 64 and at most this many pixels a side.
+constexpr int kLargestSide = 8192;
 // A type-1 calibration record holds at least this many bytes.
 constexpr size_t kMinCalibrationBytes = 240;
 
@@ -66,8 +68,9 @@ bool parse(int argc, char** argv, Options* options)
             return false;
     }
     const int given = !options->mainPath.empty() + !options->auxPath.empty() + !options->calibPath.empty();
-    return (given == 0 || given == 3) && options->frames > 0 && options->size.width >= 64 &&
-           options->size.height >= 64;
+    auto fits = [](int side) { return side >= 64 && side <= kLargestSide; };
+    return (given == 0 || given == 3) && options->frames > 0 && fits(options->size.width) &&
+           fits(options->size.height);
 }
 
 // What the host feeds: the two camera views (BGR), the module calibration,
