@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <opencv2/imgproc.hpp>
+#include <opencv2/core.hpp>
 
 #include <chrono>
 #include <thread>
@@ -20,7 +20,7 @@ namespace {
 constexpr int kWidth = 640, kHeight = 480;
 constexpr double kBackgroundDisparity = 2.0;
 // The per-frame result is the focus disparity times 6.25, plus a jitter of
-// less than half a disparity step.
+// less than half a disparity.
 constexpr double kResultPerDisparity = 100 * 0.0625;
 // The warm-up waits for the depth thread's first masks; sanitizers slow it
 // down many times over.
@@ -34,17 +34,6 @@ struct Outcome {
     double backgroundKept = 1;  // share of the background's fine detail left
     int result = 0;
 };
-
-// How much fine detail of `before` is left in `after` inside a region.
-double detailKept(const cv::Mat& before, const cv::Mat& after, const cv::Mat& region)
-{
-    auto detail = [&](const cv::Mat& y) {
-        cv::Mat edges;
-        cv::Laplacian(y, edges, CV_32F);
-        return cv::mean(cv::abs(edges), region)[0];
-    };
-    return detail(after) / detail(before);
-}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -69,14 +58,6 @@ protected:
         main.setPlanes(mainPlanes.rowRange(0, kHeight), mainPlanes.rowRange(kHeight, mainPlanes.rows));
         aux.setPlanes(auxPlanes.rowRange(0, kHeight), auxPlanes.rowRange(kHeight, auxPlanes.rows));
         const cv::Mat input = main.yPlane();
-
-        const int margin = kHeight / 25;
-        const cv::Mat kernel =
-            cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * margin + 1, 2 * margin + 1));
-        cv::Mat subject, near;
-        cv::erode(scene.subjectMask, subject, kernel);
-        cv::dilate(scene.subjectMask, near, kernel, cv::Point(-1, -1), 3);
-        const cv::Mat background = ~near;
 
         void* handle = nullptr;
         EXPECT_EQ(0, rtbInitialize(&handle, &desc, &desc, &desc));
@@ -103,8 +84,8 @@ protected:
             const cv::Mat output = out.yPlane();
             cv::Mat change;
             cv::absdiff(input, output, change);
-            outcome.subjectChange = cv::mean(change, subject)[0];
-            outcome.backgroundKept = detailKept(input, output, background);
+            outcome.subjectChange = cv::mean(change, scene.subject)[0];
+            outcome.backgroundKept = camera_scene::detailKept(input, output, scene.background);
         };
         auto feed = [&] {
             std::this_thread::sleep_for(kFrameInterval);

@@ -6,7 +6,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -104,14 +103,8 @@ Input generatedInput(cv::Size requested)
     input.calibration =
         camera_scene::build_otp_calib_record(camera_scene::verticalStereoPair(size, focal, baseline));
     input.focus = frames.focus;
-
-    // Summary regions stay clear of the outline, where the mask is soft.
-    const int margin = std::max(size.height / 25, 1);
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * margin + 1, 2 * margin + 1));
-    cv::erode(frames.subjectMask, input.subject, kernel);
-    cv::Mat near;
-    cv::dilate(frames.subjectMask, near, kernel, cv::Point(-1, -1), 3);
-    input.background = ~near;
+    input.subject = frames.subject;
+    input.background = frames.background;
     return input;
 }
 
@@ -250,18 +243,6 @@ bool runBokeh(const Input& input, int frames, Run* run, std::string* error)
     return ok;
 }
 
-// How much fine detail of the input the output keeps inside a region.
-double detailKept(const cv::Mat& input, const cv::Mat& output, const cv::Mat& region)
-{
-    auto detail = [&](const cv::Mat& bgr) {
-        cv::Mat grey, edges;
-        cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-        cv::Laplacian(grey, edges, CV_32F);
-        return cv::mean(cv::abs(edges), region)[0];
-    };
-    return detail(output) / std::max(detail(input), 1e-9);
-}
-
 // Where the output differs from the input, four times brighter, so that the
 // blurred area shows at a glance.
 cv::Mat blurDifference(const cv::Mat& input, const cv::Mat& output)
@@ -312,8 +293,8 @@ int main(int argc, char** argv)
         written += " " + path;
     }
 
-    const double subjectKept = detailKept(run.input, run.output, input.subject);
-    const double backgroundKept = detailKept(run.input, run.output, input.background);
+    const double subjectKept = camera_scene::detailKept(run.input, run.output, input.subject);
+    const double backgroundKept = camera_scene::detailKept(run.input, run.output, input.background);
     printf("camera_host: %d frames of %dx%d from %s, last result %d, detail kept: subject %.2f, background %.2f "
            "(sharpness ratio %.1f); wrote%s\n",
            options.frames, input.main.cols, input.main.rows, input.origin.c_str(), run.lastResult, subjectKept,

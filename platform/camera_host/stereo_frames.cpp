@@ -96,7 +96,14 @@ StereoFrames renderStereoFrames(const SceneParams& params)
     frames.main = composite(background(frame), subject(frame), alpha(frame));
     frames.aux = composite(raised(background, size, params.backgroundShift), raised(subject, size, params.subjectShift),
                            raised(alpha, size, params.subjectShift));
-    cv::threshold(figure(frame), frames.subjectMask, 127, 255, cv::THRESH_BINARY);
+    cv::Mat outline;
+    cv::threshold(figure(frame), outline, 127, 255, cv::THRESH_BINARY);
+    const int margin = std::max(H / 25, 1);
+    const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * margin + 1, 2 * margin + 1));
+    cv::erode(outline, frames.subject, round);
+    cv::Mat nearFigure;
+    cv::dilate(outline, nearFigure, round, cv::Point(-1, -1), 3);
+    frames.background = ~nearFigure;
     frames.focus = cv::Rect(cx - int(0.15 * H), int(0.28 * H), int(0.3 * H), int(0.44 * H));
     return frames;
 }
@@ -105,6 +112,20 @@ float shiftForDisparity(int frameHeight, double disparity)
 {
     constexpr double kMatchingRows = 262.0;
     return float(disparity * frameHeight / kMatchingRows);
+}
+
+double detailKept(const cv::Mat& before, const cv::Mat& after, const cv::Mat& region)
+{
+    auto detail = [&](const cv::Mat& image) {
+        cv::Mat grey, edges;
+        if (image.channels() == 3)
+            cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+        else
+            grey = image;
+        cv::Laplacian(grey, edges, CV_32F);
+        return cv::mean(cv::abs(edges), region)[0];
+    };
+    return detail(after) / std::max(detail(before), 1e-9);
 }
 
 StereoCalibration verticalStereoPair(cv::Size size, double focal, double baseline)

@@ -22,10 +22,13 @@ struct SceneParams {
 };
 
 struct StereoFrames {
-    cv::Mat main;         // 8-bit BGR
-    cv::Mat aux;          // 8-bit BGR
-    cv::Mat subjectMask;  // 8-bit, 255 where the main frame shows the figure
-    cv::Rect focus;       // a focus rectangle on the figure, main-frame pixels
+    cv::Mat main;  // 8-bit BGR
+    cv::Mat aux;   // 8-bit BGR
+    // 8-bit masks of the main frame, 255 inside: the figure and the
+    // background, both clear of the outline, where a blur mask is soft.
+    cv::Mat subject;
+    cv::Mat background;
+    cv::Rect focus;  // a focus rectangle on the figure, main-frame pixels
 };
 
 StereoFrames renderStereoFrames(const SceneParams& params);
@@ -33,6 +36,11 @@ StereoFrames renderStereoFrames(const SceneParams& params);
 // The frame shift that the library's depth pass, which matches a frame's
 // height at about 262 rows, sees as `disparity`.
 float shiftForDisparity(int frameHeight, double disparity);
+
+// How much of the fine detail of `before` is left in `after` within a region
+// (8-bit mask): 1 for an untouched image, near 0 for a heavily blurred one.
+// Colour images are compared by their grey levels.
+double detailKept(const cv::Mat& before, const cv::Mat& after, const cv::Mat& region);
 
 // Two identical ideal cameras framing `size` (focal length `focal` pixels,
 // principal point at the centre, no distortion, no rotation), the auxiliary
