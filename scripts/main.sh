@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds libtwinbokeh and runs it the way the camera host does, on a built-in
-# stereo scene, writing the output frame as a picture under out/.
+# stereo scene, writing the input frame, the output frame and where they differ
+# as pictures under out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

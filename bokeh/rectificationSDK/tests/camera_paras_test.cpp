@@ -14,7 +14,7 @@
 
 namespace {
 
-using twinbokeh_test::StereoCalibration;
+using camera_scene::StereoCalibration;
 
 struct Outputs {
     cv::Mat K1, D1, K2, D2, R, T;
@@ -41,7 +41,7 @@ StereoCalibration sample_calibration()
     c.K2 = (cv::Mat_<double>(3, 3) << 2890.25, 0, 1630, 0, 2890.25, 1221, 0, 0, 1);
     c.D1 = (cv::Mat_<double>(5, 1) << 0.0625, -0.125, 0, 0, 0.03125);
     c.D2 = (cv::Mat_<double>(5, 1) << -0.046875, 0.09375, 0, 0, -0.015625);
-    c.R = twinbokeh_test::rotation_from_angles({0.004, -0.011, 0.0025});
+    c.R = camera_scene::rotation_from_angles({0.004, -0.011, 0.0025});
     c.T = (cv::Mat_<double>(3, 1) << -12.5, 0.25, -0.5);
     return c;
 }
@@ -49,9 +49,9 @@ StereoCalibration sample_calibration()
 TEST(CalibrationRecord, OtpRecordGivesTheCameraParameters)
 {
     const StereoCalibration calib = sample_calibration();
-    const StereoCalibration expected = twinbokeh_test::otp_representable(calib);
+    const StereoCalibration expected = camera_scene::otp_representable(calib);
     Outputs out;
-    ASSERT_EQ(0, out.parse(calib_record_otp, twinbokeh_test::build_otp_calib_record(calib, 7, 512)));
+    ASSERT_EQ(0, out.parse(calib_record_otp, camera_scene::build_otp_calib_record(calib, 7, 512)));
     EXPECT_EQ(0, max_difference(out.K1, expected.K1));
     EXPECT_EQ(0, max_difference(out.K2, expected.K2));
     EXPECT_EQ(0, max_difference(out.D1, expected.D1));
@@ -86,7 +86,7 @@ TEST(CalibrationRecord, RotationComesFromTheThreeAngles)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.a0) + " " + std::to_string(k.a1) + " " + std::to_string(k.a2));
-        std::vector<uint8_t> record = twinbokeh_test::build_otp_calib_record(sample_calibration());
+        std::vector<uint8_t> record = camera_scene::build_otp_calib_record(sample_calibration());
         const float angles[3] = {k.a0, k.a1, k.a2};
         std::memcpy(record.data() + 160, angles, sizeof(angles));
         Outputs out;
@@ -97,7 +97,7 @@ TEST(CalibrationRecord, RotationComesFromTheThreeAngles)
 
 TEST(CalibrationRecord, PrincipalPointsAreSigned)
 {
-    std::vector<uint8_t> record = twinbokeh_test::build_otp_calib_record(sample_calibration());
+    std::vector<uint8_t> record = camera_scene::build_otp_calib_record(sample_calibration());
     const uint8_t minusOne[2] = {0xFF, 0xFF};
     const uint8_t lowest[2] = {0x00, 0x80};
     std::memcpy(record.data() + 16, minusOne, 2);
@@ -110,7 +110,7 @@ TEST(CalibrationRecord, PrincipalPointsAreSigned)
 
 TEST(CalibrationRecord, UnknownTypesLeaveTheOutputsAsPassed)
 {
-    const std::vector<uint8_t> record = twinbokeh_test::build_otp_calib_record(sample_calibration());
+    const std::vector<uint8_t> record = camera_scene::build_otp_calib_record(sample_calibration());
     for (int type : {0, 3, -1}) {
         SCOPED_TRACE(type);
         Outputs empty;
@@ -156,7 +156,7 @@ TEST(CalibrationRecord, MatricesRecordFollowsItsVersion)
         twinbokeh_test::LogCapture log;
         Outputs out;
         ASSERT_EQ(0, out.parse(calib_record_matrices,
-                               twinbokeh_test::build_matrices_calib_record(calib, k.version, {k.measured, k.expressed})));
+                               camera_scene::build_matrices_calib_record(calib, k.version, {k.measured, k.expressed})));
         EXPECT_EQ(0, max_difference(out.R, calib.R));
         EXPECT_EQ(0, max_difference(out.T, calib.T));
         EXPECT_EQ(0, max_difference(out.K1, calib.K1));
@@ -187,8 +187,8 @@ TEST(CalibrationRecord, ShortRecordsAreRefused)
     for (const Case& k : cases) {
         SCOPED_TRACE("type " + std::to_string(k.type) + " size " + std::to_string(k.size));
         std::vector<uint8_t> record = k.type == calib_record_otp
-                                          ? twinbokeh_test::build_otp_calib_record(calib)
-                                          : twinbokeh_test::build_matrices_calib_record(calib, k.version);
+                                          ? camera_scene::build_otp_calib_record(calib)
+                                          : camera_scene::build_matrices_calib_record(calib, k.version);
         // Exactly size bytes on the heap, so a read past the end is caught.
         record.resize(k.size);
         record.shrink_to_fit();
@@ -218,8 +218,8 @@ TEST(CalibrationRecord, OutputsAreReshapedOrRefilledInPlace)
     out.R = cv::Mat(3, 3, CV_64F, cv::Scalar(7));
     const uint8_t* k2Before = out.K2.data;
     const uint8_t* rBefore = out.R.data;
-    const StereoCalibration expected = twinbokeh_test::otp_representable(sample_calibration());
-    ASSERT_EQ(0, out.parse(calib_record_otp, twinbokeh_test::build_otp_calib_record(sample_calibration())));
+    const StereoCalibration expected = camera_scene::otp_representable(sample_calibration());
+    ASSERT_EQ(0, out.parse(calib_record_otp, camera_scene::build_otp_calib_record(sample_calibration())));
     EXPECT_EQ(0, max_difference(out.K1, expected.K1));
     EXPECT_EQ(0, max_difference(out.D1, expected.D1));
     EXPECT_EQ(out.K2.data, k2Before);

@@ -33,7 +33,7 @@ TEST(RectificationMaps, ForwardTablesMatchOpenCvUndistortRectify)
 {
     const cv::Mat five = (cv::Mat_<double>(5, 1) << -0.08, 0.03, 0.0007, -0.0004, -0.004);
     const cv::Mat eight = (cv::Mat_<double>(8, 1) << 0.4, -0.1, 0.0005, 0.0003, 0.01, 0.45, -0.08, 0.02);
-    const cv::Mat R = twinbokeh_test::rotation_from_angles({0.01, -0.015, 0.004});
+    const cv::Mat R = camera_scene::rotation_from_angles({0.01, -0.015, 0.004});
     struct Case {
         const char* name;
         cv::Mat K, D, P;
@@ -76,7 +76,7 @@ TEST(RectificationMaps, ForwardTablesMatchOpenCvUndistortRectify)
 TEST(RectificationMaps, ReverseTablesUndoTheForwardTables)
 {
     const cv::Mat K = camera(3050, 3040, 1995, 1508);
-    const cv::Mat R = twinbokeh_test::rotation_from_angles({0.006, 0.012, -0.003});
+    const cv::Mat R = camera_scene::rotation_from_angles({0.006, 0.012, -0.003});
     const cv::Mat P = projection(2980, 2010, 1490);
     for (const cv::Mat& D : {cv::Mat((cv::Mat_<double>(5, 1) << -0.02, 0.005, 0.0002, -0.0001, 0)),
                              cv::Mat((cv::Mat_<double>(8, 1) << -0.02, 0.005, 0.0002, -0.0001, 0, 0.01, 0, 0))}) {
@@ -119,12 +119,12 @@ TEST(RectificationMaps, MatchingPointsShareARowAfterRectification)
     // The depth pass's road: a calibration record, cv::stereoRectify, the
     // main camera's region for both cameras.
     const cv::Size calibration(1280, 960);
-    twinbokeh_test::StereoCalibration pair = twinbokeh_test::ideal_stereo_pair(calibration, 1000, 20);
+    camera_scene::StereoCalibration pair = camera_scene::ideal_stereo_pair(calibration, 1000, 20);
     pair.K2.at<double>(0, 0) = pair.K2.at<double>(1, 1) = 1012;
     pair.D1 = (cv::Mat_<double>(5, 1) << -0.03, 0.01, 0, 0, 0.001);
     pair.D2 = (cv::Mat_<double>(5, 1) << -0.025, 0.008, 0, 0, 0);
-    pair.R = twinbokeh_test::rotation_from_angles({0.012, -0.02, 0.006});
-    const std::vector<uint8_t> record = twinbokeh_test::build_otp_calib_record(pair);
+    pair.R = camera_scene::rotation_from_angles({0.012, -0.02, 0.006});
+    const std::vector<uint8_t> record = camera_scene::build_otp_calib_record(pair);
     cv::Mat K1, D1, K2, D2, R, T, R1, R2, P1, P2, Q;
     ASSERT_EQ(0, get_camera_paras_from_buffer(calib_record_otp, record.data(), record.size(), K1, D1, K2, D2, R, T));
     cv::stereoRectify(K1, D1, K2, D2, calibration, R, T, R1, R2, P1, P2, Q, cv::CALIB_ZERO_DISPARITY, 1.0,

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace twinbokeh_test {
+namespace camera_scene {
 
 // K1, D1, K2, D2, R, T as the library holds them (CV_64F; R and T take the
 // second camera into the frame of the first).
@@ -48,4 +48,4 @@ struct MatricesRecordSizes {
 std::vector<uint8_t> build_matrices_calib_record(const StereoCalibration& calib, float version,
                                                  const MatricesRecordSizes& sizes = {});
 
-}  // namespace twinbokeh_test
+}  // namespace camera_scene

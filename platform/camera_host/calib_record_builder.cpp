@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace twinbokeh_test {
+namespace camera_scene {
 namespace {
 
 std::vector<uint8_t> patterned(size_t size)
@@ -139,4 +139,4 @@ std::vector<uint8_t> build_matrices_calib_record(const StereoCalibration& calib,
     return bytes;
 }
 
-}  // namespace twinbokeh_test
+}  // namespace camera_scene

@@ -1,0 +1,130 @@
+// The whole library driven through its C interface as the camera host drives
+// it, on a generated stereo scene: the figure in focus stays sharp, the
+// background comes out blurred, and the per-frame result follows the
+// figure's distance.
+#include "dualcam_preview_bokeh_api.h"
+
+#include "host_frame.h"
+#include "stereo_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr double kBackgroundDisparity = 2.0;
+// The per-frame result is the focus disparity times 6.25, plus a jitter of
+// less than half a disparity.
+constexpr double kResultPerDisparity = 100 * 0.0625;
+// The warm-up waits for the depth thread's first masks; sanitizers slow it
+// down many times over.
+constexpr std::chrono::seconds kWarmUpLimit(60);
+constexpr std::chrono::milliseconds kFrameInterval(33);
+
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+    double subjectChange = 0;   // mean absolute change of the figure's Y
+    double backgroundKept = 1;  // share of the background's fine detail left
+    int result = 0;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    // Feeds the scene of a figure at `subjectDisparity` until the output shows
+    // the published mask at work, then a second more, and measures the last
+    // output frame.
+    Outcome run(double subjectDisparity)
+    {
+        camera_scene::SceneParams params;
+        params.size = cv::Size(kWidth, kHeight);
+        params.subjectShift = camera_scene::shiftForDisparity(kHeight, subjectDisparity);
+        params.backgroundShift = camera_scene::shiftForDisparity(kHeight, kBackgroundDisparity);
+        const camera_scene::StereoFrames scene = camera_scene::renderStereoFrames(params);
+        const double focal = kWidth, baseline = 10.0;
+        const std::vector<uint8_t> record =
+            camera_scene::build_otp_calib_record(camera_scene::verticalStereoPair(params.size, focal, baseline));
+
+        const rtbImageDesc_t desc = twinbokeh_test::imageDesc(kWidth, kHeight, kWidth + 64, kHeight + 32);
+        twinbokeh_test::HostFrame main(desc), aux(desc, 2), out(desc, 3);
+        const cv::Mat mainPlanes = camera_scene::toSemiPlanar(scene.main);
+        const cv::Mat auxPlanes = camera_scene::toSemiPlanar(scene.aux);
+        main.setPlanes(mainPlanes.rowRange(0, kHeight), mainPlanes.rowRange(kHeight, mainPlanes.rows));
+        aux.setPlanes(auxPlanes.rowRange(0, kHeight), auxPlanes.rowRange(kHeight, auxPlanes.rows));
+        const cv::Mat input = main.yPlane();
+
+        void* handle = nullptr;
+        EXPECT_EQ(0, rtbInitialize(&handle, &desc, &desc, &desc));
+        if (!handle)
+            return {};
+        rtbCalibData_t calib{const_cast<unsigned char*>(record.data()), int32_t(record.size())};
+        int32_t info[14] = {};
+        info[0] = info[2] = info[10] = info[12] = kWidth;
+        info[1] = info[3] = info[11] = info[13] = kHeight;
+        EXPECT_EQ(0, rtbSetCalibData(handle, &calib));
+        EXPECT_EQ(0, rtbSetCameraImageInfo(handle, info));
+        EXPECT_EQ(0, rtbSetInputRotation(handle, 270));
+
+        rtbBokehParam_t param{};
+        param.focusX = scene.focus.x;
+        param.focusY = scene.focus.y;
+        param.focusWidth = scene.focus.width;
+        param.focusHeight = scene.focus.height;
+        param.bokehMode = 1;
+        param.blurLevel = 80;
+
+        Outcome outcome;
+        auto measure = [&] {
+            const cv::Mat output = out.yPlane();
+            cv::Mat change;
+            cv::absdiff(input, output, change);
+            outcome.subjectChange = cv::mean(change, scene.subject)[0];
+            outcome.backgroundKept = camera_scene::detailKept(input, output, scene.background);
+        };
+        auto feed = [&] {
+            std::this_thread::sleep_for(kFrameInterval);
+            EXPECT_EQ(0, rtbCalcDepthMap(handle, &main.record, &aux.record));
+            EXPECT_EQ(0, rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &outcome.result));
+            measure();
+        };
+
+        const auto warmUpEnd = Clock::now() + kWarmUpLimit;
+        do
+            feed();
+        while (outcome.backgroundKept > 0.5 && Clock::now() < warmUpEnd);
+        const auto settled = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < settled)
+            feed();
+
+        EXPECT_EQ(0, rtbdeInitialize(&handle));
+        return outcome;
+    }
+};
+
+TEST_F(EndToEnd, FigureStaysSharpAndBackgroundIsBlurred)
+{
+    const Outcome outcome = run(10.0);
+    EXPECT_LT(outcome.subjectChange, 1.5);
+    EXPECT_LT(outcome.backgroundKept, 0.5);
+}
+
+TEST_F(EndToEnd, ResultFollowsTheFigureDistance)
+{
+    const double disparities[] = {5.0, 11.0};
+    std::vector<int> results;
+    for (const double d : disparities) {
+        SCOPED_TRACE(d);
+        const Outcome outcome = run(d);
+        EXPECT_NEAR(outcome.result, d * kResultPerDisparity, 0.2 * d * kResultPerDisparity + 3.0);
+        results.push_back(outcome.result);
+    }
+    EXPECT_GT(results[1], results[0]);
+}
+
+}  // namespace

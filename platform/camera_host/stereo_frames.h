@@ -1,0 +1,55 @@
+// A stereo scene of known geometry, as the phone's two rear cameras would see
+// it: a textured figure in front of a textured background, framed by the
+// main camera and by an auxiliary camera mounted below it, so that every
+// point appears higher up in the auxiliary frame, the nearer the higher.
+#pragma once
+
+#include "calib_record_builder.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+
+namespace camera_scene {
+
+struct SceneParams {
+    cv::Size size{1440, 1080};
+    // How many pixels higher up the auxiliary frame shows the figure and
+    // the background than the main frame does.
+    float subjectShift = 40.0f;
+    float backgroundShift = 8.0f;
+    uint64_t seed = 1;
+};
+
+struct StereoFrames {
+    cv::Mat main;  // 8-bit BGR
+    cv::Mat aux;   // 8-bit BGR
+    // 8-bit masks of the main frame, 255 inside: the figure and the
+    // background, both clear of the outline, where a blur mask is soft.
+    cv::Mat subject;
+    cv::Mat background;
+    cv::Rect focus;  // a focus rectangle on the figure, main-frame pixels
+};
+
+StereoFrames renderStereoFrames(const SceneParams& params);
+
+// The frame shift that the library's depth pass, which matches a frame's
+// height at about 262 rows, sees as `disparity`.
+float shiftForDisparity(int frameHeight, double disparity);
+
+// How much of the fine detail of `before` is left in `after` within a region
+// (8-bit mask): 1 for an untouched image, near 0 for a heavily blurred one.
+// Colour images are compared by their grey levels.
+double detailKept(const cv::Mat& before, const cv::Mat& after, const cv::Mat& region);
+
+// Two identical ideal cameras framing `size` (focal length `focal` pixels,
+// principal point at the centre, no distortion, no rotation), the auxiliary
+// one `baseline` below the main one.
+StereoCalibration verticalStereoPair(cv::Size size, double focal, double baseline);
+
+// The camera frame layout: `height` rows of Y, then height / 2 rows of
+// interleaved V, U pairs, all `width` bytes wide. Width and height even.
+cv::Mat toSemiPlanar(const cv::Mat& bgr);
+cv::Mat fromSemiPlanar(const cv::Mat& semiPlanar);
+
+}  // namespace camera_scene
