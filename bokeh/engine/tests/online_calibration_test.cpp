@@ -277,14 +277,15 @@ TEST_F(OnlineCalibration, ShiftedAuxiliaryImageGivesACorrectionThatTheNextDepthP
     EXPECT_EQ(2, calibReadings()) << "no re-calibration while disarmed";
 
     // A flagged frame re-arms but is not taken; the next plain one is.
-    HostFrame other = frameAt(0);
-    other.record.frameFlag = 1;
-    frame(other, other);
+    HostFrame flagged = frameAt(8), plain = frameAt(0);
+    flagged.record.frameFlag = 1;
+    frame(flagged, flagged);
     EXPECT_TRUE(engine()->calibArmed);
-    other.record.frameFlag = 0;
-    frame(other, other);
+    frame(plain, plain);
     waitForPasses(2);
-    EXPECT_TRUE(holdsCalibrationPair(other.yPlane()));
+    EXPECT_TRUE(holdsCalibrationPair(plain.yPlane())) << "the flagged pair started no pass";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(4, calibReadings());
 }
 
 TEST_F(OnlineCalibration, PassWithoutAFitKeepsTheCorrectionAndStaysArmed)
