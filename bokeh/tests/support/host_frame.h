@@ -15,6 +15,21 @@ inline rtbImageDesc_t imageDesc(int width, int height, int stride, int scanlines
     return rtbImageDesc_t{width, height, stride, scanlines};
 }
 
+// Per-frame parameters focused on a centred square a quarter of the frame's
+// height wide, as a host sends them (the depth pass reads the region around
+// the focus).
+inline rtbBokehParam_t focusedParam(const rtbImageDesc_t& g)
+{
+    rtbBokehParam_t param{};
+    const int side = g.height / 4;
+    param.focusX = (g.width - side) / 2;
+    param.focusY = (g.height - side) / 2;
+    param.focusWidth = side;
+    param.focusHeight = side;
+    param.blurLevel = 80;
+    return param;
+}
+
 struct HostFrame {
     rtbImageDesc_t geometry;
     std::vector<unsigned char> pixels;

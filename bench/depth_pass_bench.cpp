@@ -1,0 +1,138 @@
+// One depth pass at 1440 x 1080, from the handed-over frame pair to the
+// published mask, and its first half (the preparation up to the disparity
+// call), reported as fractions of the shortest pass pacing (130 ms) and of
+// the per-frame budget (30 ms). The benchmark's thread stands in for the
+// depth thread, whose pacing sleeps return at once.
+#include "dualcam_preview_bokeh_api.h"
+
+#include "calib_record_builder.h"
+#include "engine_seams.h"
+#include "host_frame.h"
+#include "stereo_engine.h"
+#include "textured_noise.h"
+#include "zqdisp.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWidth = 1440, kHeight = 1080;
+constexpr double kPassBudgetSeconds = 0.130, kFrameBudgetSeconds = 0.030;
+
+pthread_t benchThread;
+
+void* endAtOnce(void*)
+{
+    return nullptr;
+}
+
+// The engine's own depth thread ends at once; the benchmark runs its passes.
+int startWithoutDepthThread(pthread_t* thread, void* (*entry)(void*), void* argument)
+{
+    if (entry == StereoEngine::depthThread_run)
+        return pthread_create(thread, nullptr, endAtOnce, nullptr);
+    return pthread_create(thread, nullptr, entry, argument);
+}
+
+void sleepExceptOnBenchThread(unsigned micros)
+{
+    if (!pthread_equal(pthread_self(), benchThread))
+        usleep(micros);
+}
+
+// An engine at 1440 x 1080 with an ideal calibration, its GPU set up, a
+// disparity instance and a frame pair in the depth buffers.
+void* depthEngine()
+{
+    benchThread = pthread_self();
+    twinbokeh::engineSeams().startThread = startWithoutDepthThread;
+    twinbokeh::engineSeams().sleepMicros = sleepExceptOnBenchThread;
+    const rtbImageDesc_t g = {kWidth, kHeight, kWidth, kHeight};
+    void* handle = nullptr;
+    if (rtbInitialize(&handle, &g, &g, &g) != 0)
+        return nullptr;
+    const std::vector<uint8_t> record = twinbokeh_test::build_otp_calib_record(
+        twinbokeh_test::ideal_stereo_pair(cv::Size(kWidth, kHeight), 1200.0, 20.0));
+    const rtbCalibData_t calib = {const_cast<unsigned char*>(record.data()), int32_t(record.size())};
+    rtbSetCalibData(handle, &calib);
+    int32_t info[14] = {};
+    for (int camera : {0, 10}) {
+        info[camera] = info[camera + 2] = kWidth;
+        info[camera + 1] = info[camera + 3] = kHeight;
+    }
+    rtbSetCameraImageInfo(handle, info);
+
+    StereoEngine* engine = static_cast<StereoEngine*>(handle);
+    while (!engine->gpuSetupFinished)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sdk_dispRT_create(&engine->dispHandle, 0, StereoEngine::dispHeight, StereoEngine::dispWidth);
+
+    const cv::Mat scene = twinbokeh_test::textured_noise(cv::Size(kWidth + 32, kHeight), 9);
+    for (int r = 0; r < kHeight; r++) {
+        memcpy(&engine->depthMainY[size_t(r) * kWidth], scene.ptr(r) + 16, kWidth);
+        memcpy(&engine->depthAuxY[size_t(r) * kWidth], scene.ptr(r), kWidth);
+    }
+    std::fill(engine->depthUV.begin(), engine->depthUV.end(), 128);
+    {
+        // A centred focus region in blur-map pixels.
+        std::lock_guard<std::mutex> lock(engine->correctionMutex);
+        const int focus[4] = {48, 48, 32, 32};
+        std::copy(focus, focus + 4, engine->focusRect);
+    }
+    return handle;
+}
+
+void runPass(StereoEngine* engine)
+{
+    {
+        std::lock_guard<std::mutex> lock(engine->depthSignal.mutex);
+        engine->depthFramePending = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(engine->maskMutex);
+        engine->maskPublished = false;
+    }
+    engine->processDepth();
+}
+
+// preparationOnly: a stop request makes the pass end right before the
+// disparity call.
+void depthPass(benchmark::State& state, bool preparationOnly)
+{
+    void* handle = depthEngine();
+    if (!handle) {
+        state.SkipWithError("rtbInitialize failed");
+        twinbokeh::resetEngineSeams();
+        return;
+    }
+    StereoEngine* engine = static_cast<StereoEngine*>(handle);
+    runPass(engine);  // builds the rectification maps
+    engine->depthStop = preparationOnly;
+
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        runPass(engine);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    const double mean = total / double(state.iterations());
+    state.counters["of_130ms_pass"] = mean / kPassBudgetSeconds;
+    state.counters["of_30ms_frame"] = mean / kFrameBudgetSeconds;
+    state.counters["gpu"] = engine->gpuReady.load();
+    state.counters["published"] = engine->maskPublished.load();
+
+    rtbdeInitialize(&handle);
+    twinbokeh::resetEngineSeams();
+}
+
+BENCHMARK_CAPTURE(depthPass, full_1440x1080, false)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(depthPass, preparation_1440x1080, true)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
