@@ -1,6 +1,7 @@
 // The depth pass on a live engine: the idle wait, a stop before the outside
 // call, a generated stereo scene from frames to the published mask, and the
 // pacing of a pass through the engine's clock.
+#include "calib_record_builder.h"
 #include "depth_pass.h"
 #include "engine_seams.h"
 #include "stereo_engine.h"
@@ -165,6 +166,8 @@ protected:
         return cv::Mat(kH / 2, kW / 2, CV_8UC1, engine->depthMask.data()).clone();
     }
 
+    void expectSceneSeparated(const FramePair& frames);
+
     StereoEngine* engine = nullptr;
 };
 
@@ -225,9 +228,10 @@ TEST_F(DepthPassEngine, StopBeforeTheDisparityCallKeepsThePairAndPublishesNothin
     EXPECT_GT(cv::countNonZero(cv::Mat(256, 256, CV_8UC1, engine->padMainB.data())), 60000);
 }
 
-TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
+// A pass over the scene of the tests, focused on the near object, and what
+// it must have found.
+void DepthPassEngine::expectSceneSeparated(const FramePair& frames)
 {
-    const FramePair frames = renderFrames(kNearObject, kNearShift, kFarShift);
     // On the near object both as the per-frame call gives it, turned (its
     // centre, where the focus disparity is read, at frame column 250, row
     // 274), and as the focus level applies it to the map (frame rows
@@ -239,6 +243,30 @@ TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
     const cv::Point2d objectCentre(kNearObject.x / 2 + kNearObject.width / 4,
                                    kNearObject.y / 2 + kNearObject.height / 4);
 
+    consumeMask();
+    runPass(frames);
+    const cv::Mat D = disparity();
+    EXPECT_NEAR(kNearDisparity, cv::mean(D(nearInMap))[0], 1.5);
+    EXPECT_NEAR(kFarDisparity, cv::mean(D(farInMap))[0], 1.0);
+    EXPECT_NEAR(kNearDisparity, engine->depthROIDisparity.load(), 1.5);
+
+    EXPECT_TRUE(engine->maskPublished);
+    EXPECT_TRUE(engine->newMaskReady);
+    EXPECT_FALSE(engine->depthPassBusy);
+    const cv::Mat mask = publishedMask();
+    EXPECT_GT(cv::mean(mask(subjectInMask))[0], 240);
+    EXPECT_LT(cv::mean(mask(backgroundInMask))[0], 20);
+    // The sharp area covers the object, in frame geometry at half size.
+    const cv::Moments sharp = cv::moments(mask > 128, true);
+    ASSERT_GT(sharp.m00, 0);
+    EXPECT_NEAR(objectCentre.x, sharp.m10 / sharp.m00, 6);
+    EXPECT_NEAR(objectCentre.y, sharp.m01 / sharp.m00, 6);
+    EXPECT_NEAR(kNearObject.area() / 4, sharp.m00, kNearObject.area() / 4 * 0.15);
+}
+
+TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
+{
+    const FramePair frames = renderFrames(kNearObject, kNearShift, kFarShift);
     waitForGpuSetup();
     ASSERT_TRUE(engine->gpuReady);
     for (const bool gpu : {true, false}) {
@@ -249,29 +277,14 @@ TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
             engine->dispHistoryIndex = -3;
             engine->maskHistoryIndex = -3;
         }
+        // From the third pass on the disparity is smoothed too.
         for (int pass = 1; pass <= 4; pass++) {
             SCOPED_TRACE(testing::Message() << (gpu ? "GPU" : "CPU") << " pass " << pass);
-            consumeMask();
-            runPass(frames);  // from the third pass on the disparity is smoothed too
-            const cv::Mat D = disparity();
-            EXPECT_NEAR(kNearDisparity, cv::mean(D(nearInMap))[0], 1.5);
-            EXPECT_NEAR(kFarDisparity, cv::mean(D(farInMap))[0], 1.0);
-            EXPECT_NEAR(kNearDisparity, engine->depthROIDisparity.load(), 1.5);
-
-            EXPECT_TRUE(engine->maskPublished);
-            EXPECT_TRUE(engine->newMaskReady);
-            EXPECT_FALSE(engine->depthPassBusy);
-            const cv::Mat mask = publishedMask();
-            EXPECT_GT(cv::mean(mask(subjectInMask))[0], 240);
-            EXPECT_LT(cv::mean(mask(backgroundInMask))[0], 20);
-            // The sharp area covers the object, in frame geometry at half size.
-            const cv::Moments sharp = cv::moments(mask > 128, true);
-            ASSERT_GT(sharp.m00, 0);
-            EXPECT_NEAR(objectCentre.x, sharp.m10 / sharp.m00, 6);
-            EXPECT_NEAR(objectCentre.y, sharp.m01 / sharp.m00, 6);
-            EXPECT_NEAR(kNearObject.area() / 4, sharp.m00, kNearObject.area() / 4 * 0.15);
+            expectSceneSeparated(frames);
         }
     }
+    EXPECT_FALSE(engine->rectMapsBuilt);
+    EXPECT_FALSE(engine->dispMapBuilt);
 
     {
         // The level grid follows: full inside the subject, lowest far from it.
@@ -286,6 +299,25 @@ TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
     consumeMask();
     runPass(frames);
     EXPECT_NEAR(kFarDisparity, engine->depthROIDisparity.load(), 1.0);
+}
+
+TEST_F(DepthPassEngine, CalibratedPassRectifiesAndCarriesTheMapBack)
+{
+    // Two ideal cameras side by side: rectification and its reverse leave
+    // the scene where it is.
+    const auto calibration = twinbokeh_test::ideal_stereo_pair(cv::Size(kW, kH), 500.0, 10.0);
+    const std::vector<uint8_t> record = twinbokeh_test::build_otp_calib_record(calibration);
+    engine->initCalibBuffer(record.data(), int(record.size()));
+    const int info[8] = {kW, kH, kW, kH, kW, kH, kW, kH};
+    std::copy(info, info + 8, engine->cameraImageInfo);
+
+    const FramePair frames = renderFrames(kNearObject, kNearShift, kFarShift);
+    for (int pass = 1; pass <= 3; pass++) {
+        SCOPED_TRACE(pass);
+        expectSceneSeparated(frames);
+        EXPECT_TRUE(engine->rectMapsBuilt);
+        EXPECT_TRUE(engine->dispMapBuilt);
+    }
 }
 
 TEST_F(DepthPassEngine, MaskHistoryMovesWithTheCameraMotion)
