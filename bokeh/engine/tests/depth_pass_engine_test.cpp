@@ -286,19 +286,35 @@ TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
     EXPECT_FALSE(engine->rectMapsBuilt);
     EXPECT_FALSE(engine->dispMapBuilt);
 
-    {
-        // The level grid follows: full inside the subject, lowest far from it.
+    auto levelGrid = [&] {
         std::lock_guard<std::mutex> lock(engine->maskMutex);
-        const cv::Mat grid(kH / 8, kW / 8, CV_8UC1, engine->maskGridA.data());
-        EXPECT_EQ(255, grid.at<unsigned char>(kNearObject.y / 8 + 12, kNearObject.x / 8 + 15));
-        EXPECT_EQ(1, grid.at<unsigned char>(kH / 8 - 3, kW / 8 - 3));
-    }
+        return cv::Mat(kH / 8, kW / 8, CV_8UC1, engine->maskGridA.data()).clone();
+    };
+    // The level grid follows: full inside the subject, lowest far from it.
+    const cv::Mat grid = levelGrid();
+    EXPECT_EQ(255, grid.at<unsigned char>(kNearObject.y / 8 + 12, kNearObject.x / 8 + 15));
+    EXPECT_EQ(1, grid.at<unsigned char>(kH / 8 - 3, kW / 8 - 3));
+
+    // A focus wholly outside the map: its centre goes to the nearest corner,
+    // the frame's bottom right, where only four neighbours are inside. The
+    // level comes from the background, so the whole frame turns sharp; the
+    // blur stage has not taken the last mask, so this one is not published,
+    // but the level grid is rebuilt.
+    const cv::Mat unconsumed = publishedMask();
+    setFocus(-50, 300, 10, 10);
+    runPass(frames);
+    EXPECT_NEAR(kFarDisparity, engine->depthROIDisparity.load(), 1.0);
+    EXPECT_TRUE(engine->depthPassBusy);
+    EXPECT_EQ(0, cv::norm(unconsumed, publishedMask(), cv::NORM_INF));
+    EXPECT_LT(cv::countNonZero(grid == 255), int(grid.total()) / 4);
+    EXPECT_GT(cv::countNonZero(levelGrid() == 255), int(grid.total()) * 99 / 100);
 
     // Focus on the background: the focus disparity follows it.
     setFocus(7, 104, 16, 16);  // centre at frame column 560, row 420
     consumeMask();
     runPass(frames);
     EXPECT_NEAR(kFarDisparity, engine->depthROIDisparity.load(), 1.0);
+    EXPECT_FALSE(engine->depthPassBusy);
 }
 
 TEST_F(DepthPassEngine, CalibratedPassRectifiesAndCarriesTheMapBack)
