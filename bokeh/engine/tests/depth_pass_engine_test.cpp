@@ -1,6 +1,7 @@
 // The depth pass on a live engine: the idle wait, a stop before the outside
-// call, a generated stereo scene from frames to the published mask, and the
-// pacing of a pass through the engine's clock.
+// call, a generated stereo scene from frames to the published mask (with and
+// without a calibration), the mask history moved by the camera's motion, and
+// the pacing of a pass through the engine's clock.
 #include "calib_record_builder.h"
 #include "depth_pass.h"
 #include "engine_seams.h"
