@@ -114,6 +114,9 @@ cv::Mat crossSample(const cv::Mat& N, const int rect[4])
         for (int c = from; c < to; c++)
             values.push_back(truncatedByte(N.at<float>(r, c)));
     }
+    // An empty rectangle on the map's edge gives an empty sample.
+    if (values.empty())
+        return cv::Mat();
     return cv::Mat(values, true).reshape(1, 1);
 }
 
@@ -166,17 +169,19 @@ void buildLevelGrid(const cv::Mat& eighthMask, cv::Mat& stack, cv::Mat& grid)
 {
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
     const int planes = stack.rows / eighthMask.rows;
-    cv::Mat plane0 = stack.rowRange(0, eighthMask.rows);
+    // Headers of their own: as row ranges of the stack, the dilation would
+    // read the neighbouring planes as the border.
+    auto plane = [&](int k) { return cv::Mat(eighthMask.size(), CV_8UC1, stack.ptr(k * eighthMask.rows)); };
+    cv::Mat plane0 = plane(0);
     for (int i = 0; i < int(eighthMask.total()); i++)
         plane0.data[i] = eighthMask.data[i] > 128 ? 255 : 1;
     cv::Mat sum;
     plane0.convertTo(sum, CV_32SC1);
     for (int k = 1; k < planes; k++) {
-        cv::Mat previous = stack.rowRange((k - 1) * eighthMask.rows, k * eighthMask.rows);
-        cv::Mat plane = stack.rowRange(k * eighthMask.rows, (k + 1) * eighthMask.rows);
-        cv::dilate(previous, plane, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+        cv::Mat dilated = plane(k);
+        cv::dilate(plane(k - 1), dilated, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
                    cv::morphologyDefaultBorderValue());
-        cv::add(sum, plane, sum, cv::noArray(), CV_32SC1);
+        cv::add(sum, dilated, sum, cv::noArray(), CV_32SC1);
     }
     for (int i = 0; i < int(eighthMask.total()); i++)
         grid.data[i] = static_cast<unsigned char>(reinterpret_cast<const int*>(sum.data)[i] / planes);
@@ -212,16 +217,13 @@ void StereoEngine::filterMaskOverTime(cv::Mat& mask)
     const long dx = lroundf(sumX * 128 / float(thirdWidth));
     const long dy = lroundf(sumY * 128 / float(thirdHeight));
     // A move of the whole map or more leaves nothing of the old history.
-    if (std::labs(dx) >= W || std::labs(dy) >= H)
-        refill = true;
+    const bool wholeMapMoved = dx >= W || dx <= -W || dy >= H || dy <= -H;
 
     unsigned char* history = maskHistory.data();
-    for (int i = 0; i < W * H; i++) {
-        unsigned char* h = history + size_t(i) * length;
-        if (refill)
-            std::fill(h, h + length, mask.data[i]);
-    }
-    if (!refill)
+    if (refill || wholeMapMoved)
+        for (int i = 0; i < W * H; i++)
+            std::fill(history + size_t(i) * length, history + size_t(i + 1) * length, mask.data[i]);
+    if (!wholeMapMoved)
         shiftMaskHistory(history, W, H, length, int(dx), int(dy));
     for (int i = 0; i < W * H; i++) {
         unsigned char* h = history + size_t(i) * length;

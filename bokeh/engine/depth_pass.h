@@ -54,7 +54,8 @@ int pacingTargetMs(float shiftX, float shiftY);
 // Otsu's threshold of an 8-bit sample, 0 for an empty one.
 double otsuThreshold(const cv::Mat& sample, double maxValue);
 // The one-row sample around a rectangle: its columns above and below it and
-// every column of its rows, values truncated to bytes.
+// every column of its rows, values truncated to bytes; empty for an empty
+// rectangle.
 cv::Mat crossSample(const cv::Mat& normalised, const int rect[4]);
 // The focus level of the pass from the normalised map.
 float focusLevel(const cv::Mat& normalised, const DepthPass& pass);
