@@ -322,8 +322,8 @@ TEST_F(DepthPassEngine, CalibratedPassRectifiesAndCarriesTheMapBack)
 {
     // Two ideal cameras side by side: rectification and its reverse leave
     // the scene where it is.
-    const auto calibration = twinbokeh_test::ideal_stereo_pair(cv::Size(kW, kH), 500.0, 10.0);
-    const std::vector<uint8_t> record = twinbokeh_test::build_otp_calib_record(calibration);
+    const auto calibration = camera_scene::ideal_stereo_pair(cv::Size(kW, kH), 500.0, 10.0);
+    const std::vector<uint8_t> record = camera_scene::build_otp_calib_record(calibration);
     engine->initCalibBuffer(record.data(), int(record.size()));
     const int info[8] = {kW, kH, kW, kH, kW, kH, kW, kH};
     std::copy(info, info + 8, engine->cameraImageInfo);

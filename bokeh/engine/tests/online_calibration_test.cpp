@@ -87,8 +87,8 @@ constexpr int kWorkingScale = kWidth / StereoEngine::calibHeight;
 
 std::vector<uint8_t> idealCalibrationRecord()
 {
-    return twinbokeh_test::build_otp_calib_record(
-        twinbokeh_test::ideal_stereo_pair(cv::Size(kWidth, kHeight), 700.0, 20.0));
+    return camera_scene::build_otp_calib_record(
+        camera_scene::ideal_stereo_pair(cv::Size(kWidth, kHeight), 700.0, 20.0));
 }
 
 // Calibration size and view window of both cameras: the whole frame.
