@@ -59,6 +59,8 @@ void StereoEngine::takeDepthSnapshot(DepthPass& pass)
         pass.faceFocusOverlap = faceFocusOverlap;
         pass.faceCount = faceCount;
         pass.faceSizeLevel = faceSizeLevel;
+        pass.inputRotation = inputRotation;
+        std::copy(cameraImageInfo, cameraImageInfo + 8, pass.cameraInfo);
     }
     {
         // Written only at a hand-off, while no pair is pending.
@@ -77,7 +79,7 @@ void StereoEngine::takeDepthSnapshot(DepthPass& pass)
     clampToMap(pass.faceRect, size);
 }
 
-bool StereoEngine::buildRectificationMaps()
+bool StereoEngine::buildRectificationMaps(const int info[8])
 {
     const auto record = calibrationRecord();
     if (!record)
@@ -85,7 +87,6 @@ bool StereoEngine::buildRectificationMaps()
     cv::Mat K1, D1, K2, D2, R, T;
     if (get_camera_paras_from_buffer(1, record->data(), record->size(), K1, D1, K2, D2, R, T) != 0 || K1.empty())
         return false;
-    const int* info = cameraImageInfo;
     cv::Mat R1, R2, P1, P2, Q;
     cv::stereoRectify(K1, D1, K2, D2, cv::Size(info[2], info[3]), R, T, R1, R2, P1, P2, Q, cv::CALIB_ZERO_DISPARITY,
                       1.0, cv::Size(info[2], info[3]));
@@ -111,18 +112,18 @@ bool StereoEngine::buildRectificationMaps()
 
 // Lays the two rectified images out at the disparity scale (268 rows by 262
 // columns) in the frames' orientation.
-void StereoEngine::orientForDisparity()
+void StereoEngine::orientForDisparity(int rotation)
 {
     // For 90 and 270 degrees the images are laid out across and turned; for
     // 0, 180 and 360 degrees they are laid out upright and flipped.
-    const bool upright = inputRotation == 180 || inputRotation == 0 || inputRotation == 360;
+    const bool upright = rotation == 180 || rotation == 0 || rotation == 360;
     const cv::Size padSize = upright ? cv::Size(padShort, padLong) : cv::Size(padLong, padShort);
     for (auto [small, padA, padB] :
          {std::tuple{&rectMainSmall, &padMainA, &padMainB}, std::tuple{&rectAuxSmall, &padAuxA, &padAuxB}}) {
         cv::Mat a(padSize, CV_8UC1, padA->data());
         cv::Mat b(padLong, padShort, CV_8UC1, padB->data());
         engine_resize::linear(small->data(), rectWidth, rectHeight, a.data, a.cols, a.rows);
-        switch (inputRotation) {
+        switch (rotation) {
         case 180:
             cv::flip(a, b, 1);
             break;
@@ -143,7 +144,7 @@ void StereoEngine::orientForDisparity()
     }
 }
 
-bool StereoEngine::prepareDisparityInputs()
+bool StereoEngine::prepareDisparityInputs(DepthPass& pass)
 {
     const int W = mainWidth, H = mainHeight, aW = auxWidth, aH = auxHeight;
     engine_resize::linear(depthMainY.data(), W, H, mainQuarter.data(), W / 2, H / 2);
@@ -153,9 +154,13 @@ bool StereoEngine::prepareDisparityInputs()
     engine_resize::linear(mainSixteenth.data(), W / 4, H / 4, rectMainWork.data(), rectWidth2, rectHeight2);
     engine_resize::linear(auxSixteenth.data(), aW / 4, aH / 4, rectAuxWork.data(), rectWidth, rectHeight);
 
-    if (!rectMapsBuilt)
-        rectMapsBuilt = buildRectificationMaps();
-    if (rectMapsBuilt) {
+    // The maps are built once, from the first calibration seen; a pass
+    // without a calibration goes on unrectified.
+    pass.rectified = calibrationRecord() != nullptr;
+    if (pass.rectified && !rectMapsBuilt)
+        rectMapsBuilt = buildRectificationMaps(pass.cameraInfo);
+    pass.rectified = pass.rectified && rectMapsBuilt;
+    if (pass.rectified) {
         remap_linear_constant0_core4(rectHeight, rectWidth, rectWidth, rectAuxWork.data(), rectHeight, rectWidth,
                                      rectWidth, rectAuxSmall.data(), rectAuxMapX.data(), rectAuxMapY.data());
         remap_linear_constant0_core4(rectHeight2, rectWidth2, rectWidth2, rectMainWork.data(), rectHeight2,
@@ -168,10 +173,10 @@ bool StereoEngine::prepareDisparityInputs()
         rectMainSmall = rectMainWork;
     }
 
-    orientForDisparity();
+    orientForDisparity(pass.inputRotation);
 
     cv::Mat auxB(padLong, padShort, CV_8UC1, padAuxB.data());
-    const bool landscape = inputRotation == 0 || inputRotation == 180;
+    const bool landscape = pass.inputRotation == 0 || pass.inputRotation == 180;
     const int hW = landscape ? calibHeight : calibWidth;
     const int hH = landscape ? calibWidth : calibHeight;
     cv::Mat corrected(padLong, padShort, CV_8UC1);
@@ -201,7 +206,7 @@ void StereoEngine::processDepth()
     }
     depthPassBusy = true;
     takeDepthSnapshot(pass);
-    if (!prepareDisparityInputs())
+    if (!prepareDisparityInputs(pass))
         return;
     if (dispHandle)
         sdk_dispRT_process_oclmvk_out(dispHandle, padMainB.data(), padAuxB.data(), dispHeight, dispWidth,

@@ -17,6 +17,9 @@ struct DepthPass {
     int faceCount = 0;
     int faceSizeLevel = 0;
     int maskRotation = 0;
+    int inputRotation = 0;
+    int cameraInfo[8] = {};
+    bool rectified = false;  // the pair goes through the calibration's maps
     int centreX = 0, centreY = 0;
     bool faceMode = false;
     int dispHistorySlot = 0;  // this pass's slot; negative while refilling

@@ -99,7 +99,7 @@ void StereoEngine::refineDisparity(DepthPass& pass)
     }
     temporalMedian(D.ptr<float>(), dispHistory.data(), W * H, dispHistoryLength, pass.dispHistorySlot, refill);
 
-    switch (inputRotation) {
+    switch (pass.inputRotation) {
     case 180:
         cv::flip(D, D, 1);
         break;
@@ -118,10 +118,10 @@ void StereoEngine::refineDisparity(DepthPass& pass)
         break;
     }
 
-    if (rectMapsBuilt) {
+    if (pass.rectified) {
         engine_resize::linear(D.ptr<float>(), W, H, dispFloatA.data(), rectWidth2, rectHeight2);
         if (!dispMapBuilt) {
-            const int* info = cameraImageInfo;
+            const int* info = pass.cameraInfo;
             cv::Mat mapX(rectHeight2, rectWidth2, CV_32FC1, dispMapX.data());
             cv::Mat mapY(rectHeight2, rectWidth2, CV_32FC1, dispMapY.data());
             cvt_matrice_to_remapping(rectK1, rectD1, rectR1, rectP1, info[0], info[1], rectWidth2, rectHeight2,

@@ -104,8 +104,10 @@ int rtbSetCameraImageInfo(void* handle, const int32_t* info)
     if (!info)
         return -1;
     static const int kept[8] = {0, 1, 10, 11, 2, 3, 12, 13};
+    StereoEngine* engine = engineOf(handle);
+    std::lock_guard<std::mutex> lock(engine->correctionMutex);
     for (int i = 0; i < 8; i++)
-        engineOf(handle)->cameraImageInfo[i] = info[kept[i]];
+        engine->cameraImageInfo[i] = info[kept[i]];
     return 0;
 }
 
@@ -113,7 +115,11 @@ int rtbSetInputRotation(void* handle, int rotation)
 {
     if (!handle)
         return -1;
-    engineOf(handle)->inputRotation = rotation;
+    {
+        StereoEngine* engine = engineOf(handle);
+        std::lock_guard<std::mutex> lock(engine->correctionMutex);
+        engine->inputRotation = rotation;
+    }
     cam_info.cameraModuleRotation = 270;
     STEREO_LOGE("rtbSetCameraImageInfo:camera_module_rotation: %d.", rotation);
     return 0;

@@ -54,7 +54,13 @@ void StereoEngine::doCalibration()
 {
     calibRunning = true;
     const struct timeval start = engineNow();
-    const int* info = cameraImageInfo;
+    int info[8];
+    int rotation;
+    {
+        std::lock_guard<std::mutex> lock(correctionMutex);
+        std::copy(cameraImageInfo, cameraImageInfo + 8, info);
+        rotation = inputRotation;
+    }
     const int cw1 = info[0], ch1 = info[1], cw2 = info[2], ch2 = info[3];
     const int vw1 = info[4], vh1 = info[5], vw2 = info[6], vh2 = info[7];
 
@@ -98,7 +104,7 @@ void StereoEngine::doCalibration()
                                      calibHeight, calibHeight, calibMainRect.data(), calibMainMapX.data(),
                                      calibMainMapY.data());
         cv::Mat a, b, H;
-        orientForEstimate(inputRotation, cv::Mat(calibWidth, calibHeight, CV_8UC1, calibMainRect.data()),
+        orientForEstimate(rotation, cv::Mat(calibWidth, calibHeight, CV_8UC1, calibMainRect.data()),
                           cv::Mat(calibWidth, calibHeight, CV_8UC1, calibAuxRect.data()), a, b);
         // The alignment's own result says whether it found a correction; a
         // fitted scale of exactly 1 with a pure vertical offset is one too.

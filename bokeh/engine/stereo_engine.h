@@ -234,6 +234,8 @@ public:
     std::atomic<bool> textureless{false};
     int backGroundBright = 0;
     int blurBesidesFace = 0;
+    // Set by the host, read by the passes at their start; under
+    // correctionMutex.
     int inputRotation = 270;
     int cameraImageInfo[8] = {};
     unsigned char* mainFrameData = nullptr;
@@ -282,9 +284,9 @@ private:
                                const zqStereoEnv_t& env);
     void detectCorners();
     void takeDepthSnapshot(DepthPass& pass);
-    bool buildRectificationMaps();
-    void orientForDisparity();
-    bool prepareDisparityInputs();
+    bool buildRectificationMaps(const int cameraInfo[8]);
+    void orientForDisparity(int rotation);
+    bool prepareDisparityInputs(DepthPass& pass);
     void refineDisparity(DepthPass& pass);
     void smoothDisparity(cv::Mat& D, cv::Mat& smoothed);
     void buildColourGuide(const DepthPass& pass);
