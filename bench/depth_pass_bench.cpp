@@ -56,8 +56,8 @@ void* depthEngine()
     void* handle = nullptr;
     if (rtbInitialize(&handle, &g, &g, &g) != 0)
         return nullptr;
-    const std::vector<uint8_t> record = twinbokeh_test::build_otp_calib_record(
-        twinbokeh_test::ideal_stereo_pair(cv::Size(kWidth, kHeight), 1200.0, 20.0));
+    const std::vector<uint8_t> record = camera_scene::build_otp_calib_record(
+        camera_scene::ideal_stereo_pair(cv::Size(kWidth, kHeight), 1200.0, 20.0));
     const rtbCalibData_t calib = {const_cast<unsigned char*>(record.data()), int32_t(record.size())};
     rtbSetCalibData(handle, &calib);
     int32_t info[14] = {};
