@@ -79,7 +79,7 @@ void blurLayer(const cv::Mat& plane, int radius, int mode, int rotation, cv::Siz
 struct LevelBlend {
     int lower;
     int upper;
-    float weight;
+    int weight;  // of the upper layer, in 256ths
 };
 
 std::vector<LevelBlend> levelBlends(int layerCount)
@@ -90,7 +90,8 @@ std::vector<LevelBlend> levelBlends(int layerCount)
         const float position =
             float(kSharp - std::max(level, 1)) / float(kSharp - 1) * float(layerCount);
         const int lower = std::min(int(position), layerCount);
-        blends[level] = {lower, std::min(lower + 1, layerCount), position - float(lower)};
+        const int weight = int(std::lround((position - float(lower)) * 256.0f));
+        blends[level] = {lower, std::min(lower + 1, layerCount), weight};
     }
     return blends;
 }
@@ -137,13 +138,13 @@ void composePlane(cv::Mat plane, const std::vector<cv::Mat>& layers, const GridR
             if (keep == kSharp)
                 continue;
             const LevelBlend& blend = blends[levelRow ? levelRow[levels.column(x)] : 1];
+            // Fixed point: the blend in 256ths, the mix with the original in
+            // 255ths, both rounded to nearest.
             for (int c = 0; c < channels; ++c) {
                 const int i = x * channels + c;
-                const float original = row[i];
-                const float blurred = float(layerRows[blend.lower][i]) * (1.0f - blend.weight) +
-                                      float(layerRows[blend.upper][i]) * blend.weight;
-                row[i] = cv::saturate_cast<uint8_t>(
-                    (original * float(keep) + blurred * float(kSharp - keep)) / float(kSharp));
+                const int blurred = (layerRows[blend.lower][i] * (256 - blend.weight) +
+                                     layerRows[blend.upper][i] * blend.weight + 128) >> 8;
+                row[i] = uint8_t((row[i] * keep + blurred * (kSharp - keep) + kSharp / 2) / kSharp);
             }
         }
     }
