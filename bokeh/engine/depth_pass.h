@@ -22,8 +22,8 @@ struct DepthPass {
     bool rectified = false;  // the pair goes through the calibration's maps
     int centreX = 0, centreY = 0;
     bool faceMode = false;
-    int dispHistorySlot = 0;  // this pass's slot; negative while refilling
-    bool dispHistoryFull = false;
+    int dispHistorySlot = 0;  // where this pass stores its map
+    bool dispHistoryFull = false;  // three maps held: the smoothing runs
     cv::Mat normalised;  // 128 x 128 floats, 0..255 for non-negative maps
 };
 
