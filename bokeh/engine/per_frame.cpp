@@ -5,6 +5,7 @@
 
 #include "engine_math.h"
 #include "engine_seams.h"
+#include "frame_copy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,13 +19,6 @@ using twinbokeh::engineSleepMicros;
 constexpr int kWarmupFrames = 3;
 constexpr double kFrameBudgetMs = 30.0;
 constexpr double kPassThroughMs = 20.0;
-
-void copyRows(unsigned char* dst, size_t dstPitch, const unsigned char* src, size_t srcPitch, int rows,
-              size_t bytes)
-{
-    for (int i = 0; i < rows; i++)
-        memcpy(dst + i * dstPitch, src + i * srcPitch, bytes);
-}
 
 int medianOfThree(int a, int b, int c)
 {

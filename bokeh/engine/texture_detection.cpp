@@ -4,6 +4,7 @@
 #include "stereo_engine.h"
 
 #include "engine_seams.h"
+#include "frame_copy.h"
 #include "resize_area_shrink4.h"
 
 #include <opencv2/imgproc.hpp>
@@ -33,12 +34,6 @@ constexpr float kInv255 = 0.003921569f;
 constexpr int kBorderRows = 3;
 constexpr double kPassMs = 300.0;
 constexpr int kPacingSlices = 100;
-
-void copyPlane(const unsigned char* src, int stride, int width, int height, unsigned char* dst)
-{
-    for (int i = 0; i < height; i++)
-        memcpy(dst + size_t(i) * width, src + size_t(i) * stride, width);
-}
 
 // Y plane (pitch width) to side x side, through an exact quarter.
 void shrinkToSmall(const unsigned char* plane, int width, int height, unsigned char* quarter, unsigned char* small,
@@ -73,8 +68,8 @@ void StereoEngine::OcclusionDetect(unsigned char* mainData, unsigned char* auxDa
 {
     std::lock_guard<std::mutex> lock(textureSignal.mutex);
     if (!textureBusy) {
-        copyPlane(mainData, mainStride, mainWidth, mainHeight, textureMainY.data());
-        copyPlane(auxData, auxStride, auxWidth, auxHeight, textureAuxY.data());
+        copyRows(textureMainY.data(), mainWidth, mainData, mainStride, mainHeight, mainWidth);
+        copyRows(textureAuxY.data(), auxWidth, auxData, auxStride, auxHeight, auxWidth);
         // Busy from the hand-off on: a pair offered before the pass starts
         // would otherwise be taken as well and start a second pass.
         textureBusy = true;
