@@ -19,8 +19,7 @@
 
 namespace {
 
-using twinbokeh::elapsedMsSince;
-using twinbokeh::engineSleepMicros;
+using twinbokeh::sleepOutPeriodEvery;
 
 constexpr float kMaskLambda = 8000.0f;
 constexpr int kMaskIterations = 3;
@@ -301,24 +300,16 @@ void StereoEngine::publishMask()
 
 void StereoEngine::paceDepthPass(const DepthPass& pass)
 {
-    float shiftX, shiftY;
-    {
+    auto motion = [this] {
         std::lock_guard<std::mutex> lock(maskMutex);
-        shiftX = maskShiftX;
-        shiftY = maskShiftY;
-    }
-    double remaining = pacingTargetMs(shiftX, shiftY) - elapsedMsSince(pass.start);
-    while (remaining > 0 && !depthStop) {
-        engineSleepMicros(kPacingSliceMicros);
-        {
-            std::lock_guard<std::mutex> lock(maskMutex);
-            shiftX = maskShiftX;
-            shiftY = maskShiftY;
-        }
-        if (std::fabs(shiftX) > kWaitBreakMotion || std::fabs(shiftY) > kWaitBreakMotion)
-            break;
-        remaining -= kPacingSliceMicros / 1000.0;
-    }
+        return cv::Point2f(maskShiftX, maskShiftY);
+    };
+    const cv::Point2f shift = motion();
+    // A fast pan cuts the wait short: the mask is stale already.
+    sleepOutPeriodEvery(pass.start, pacingTargetMs(shift.x, shift.y), kPacingSliceMicros, depthStop, [&motion] {
+        const cv::Point2f now = motion();
+        return std::fabs(now.x) > kWaitBreakMotion || std::fabs(now.y) > kWaitBreakMotion;
+    });
 }
 
 void StereoEngine::releaseDepthPair()

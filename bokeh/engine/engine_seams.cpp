@@ -57,14 +57,40 @@ void engineSleepMicros(unsigned int micros)
     liveSeams.sleepMicros(micros);
 }
 
+namespace {
+
+// `count` sleeps of sliceMicros; before each one but the first, `moveOn`
+// (when given) may end the wait, and `stop` (when given) before every one.
+void sleepSlices(long count, unsigned sliceMicros, const std::atomic<bool>* stop,
+                 const std::function<bool()>& moveOn)
+{
+    for (long i = 0; i < count; i++) {
+        if (i > 0 && moveOn && moveOn())
+            return;
+        if (stop && stop->load())
+            return;
+        engineSleepMicros(sliceMicros);
+    }
+}
+
+}  // namespace
+
 void sleepOutPeriod(const struct timeval& start, double periodMs, int slices, const std::atomic<bool>* stop)
 {
     const double remaining = periodMs - elapsedMsSince(start);
     if (remaining <= 0)
         return;
-    const unsigned slice = unsigned(remaining * 1000.0 / slices);
-    for (int i = 0; i < slices && !(stop && stop->load()); i++)
-        engineSleepMicros(slice);
+    sleepSlices(slices, unsigned(remaining * 1000.0 / slices), stop, nullptr);
+}
+
+void sleepOutPeriodEvery(const struct timeval& start, double periodMs, unsigned sliceMicros,
+                         const std::atomic<bool>& stop, const std::function<bool()>& moveOn)
+{
+    // As many slices as it takes to count the remainder down to zero or below.
+    long count = 0;
+    for (double remaining = periodMs - elapsedMsSince(start); remaining > 0; remaining -= sliceMicros / 1000.0)
+        count++;
+    sleepSlices(count, sliceMicros, &stop, moveOn);
 }
 
 }  // namespace twinbokeh

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <atomic>
+#include <functional>
 #include <sys/time.h>
 
 namespace twinbokeh {
@@ -32,5 +33,13 @@ void engineSleepMicros(unsigned int micros);
 // slices, ending early once `stop` (when given) is set. Nothing when the
 // period is over or stop is set already.
 void sleepOutPeriod(const struct timeval& start, double periodMs, int slices, const std::atomic<bool>* stop);
+
+// Sleeps out what is left of periodMs since `start` in whole slices of
+// sliceMicros (the last one may overrun the period), ending early once `stop`
+// is set or, between two slices, once `moveOn` says the wait is no longer
+// wanted. The slices do not look at the clock again: a slice that oversleeps
+// does not shorten the rest.
+void sleepOutPeriodEvery(const struct timeval& start, double periodMs, unsigned sliceMicros,
+                         const std::atomic<bool>& stop, const std::function<bool()>& moveOn);
 
 }  // namespace twinbokeh
