@@ -1,16 +1,17 @@
 // One preview frame through rtbCalcDepthMap and rtbdoBokehEffect with a
 // published mask, beside the floor every frame pays: a plain copy of the
-// frame's planes into the output. The scene is a near subject in front of a
-// far textured background, focused on the subject, so that most of the frame
-// is blurred; every bokeh mode runs at blur levels 20, 60 and 100. The depth
+// frame's planes into the output. The scene is the camera host's: a near
+// figure in front of a far textured background, focused on the figure, so
+// that most of the frame is blurred; every bokeh mode runs at blur levels 20, 60 and 100. The depth
 // thread keeps working in the background, as it does on the phone. Each run
 // reports the median and 90th percentile of one frame, the 90th percentile as
 // a share of the 30 ms frame budget, and the share of the mask that blurs.
 #include "dualcam_preview_bokeh_api.h"
 
 #include "host_frame.h"
+#include "host_session.h"
 #include "stereo_engine.h"
-#include "stereo_scene.h"
+#include "stereo_frames.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -28,44 +29,11 @@ namespace {
 
 constexpr double kFrameBudgetSeconds = 0.030;
 
-struct FramePair {
-    cv::Mat main, aux;
-};
-
-// The subject: a centred square a third of the frame's height wide.
-cv::Rect subjectRect(int width, int height)
-{
-    const int side = height / 3;
-    return {(width - side) / 2, (height - side) / 2, side, side};
-}
-
-// The pair as the cameras deliver it at the default input rotation of 270
-// degrees (the depth pass transposes the frames before matching, so the
-// disparity runs along the frames' columns), rendered at a quarter of the
-// frame size, where the pass matches, and scaled up. The disparities are
-// those the engine's tests use at 640x480, scaled with the frame.
-FramePair renderPair(int width, int height)
-{
-    const cv::Rect subject = subjectRect(width, height);
-    const float scale = float(height) / 480.0f;
-    twinbokeh_test::StereoSceneParams params;
-    params.size = cv::Size(height / 4, width / 4);
-    params.nearObject = cv::Rect(subject.y / 4, subject.x / 4, subject.height / 4, subject.width / 4);
-    params.nearDisparity = 20.0f * scale / 4;
-    params.farDisparity = 4.0f * scale / 4;
-    const twinbokeh_test::StereoScene scene = twinbokeh_test::renderStereoScene(params);
-    FramePair pair;
-    cv::resize(scene.main.t(), pair.main, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-    cv::resize(scene.aux.t(), pair.aux, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-    return pair;
-}
-
-HostFrame hostFrame(const rtbImageDesc_t& g, const cv::Mat& luma)
-{
-    HostFrame frame(g);
-    frame.setPlanes(luma, cv::Mat(g.height / 2, g.width, CV_8UC1, cv::Scalar(128)));
-    return frame;
-}
+// The camera host's generated scene: a figure in front of a far textured
+// background, the pair as the phone's cameras deliver it at the default input
+// rotation, with its calibration record. The figure at 10, the background at
+// 2, as the depth pass sees them.
+constexpr double kSubjectDisparity = 10.0, kBackgroundDisparity = 2.0;
 
 double percentile(std::vector<double> seconds, double share)
 {
@@ -76,22 +44,19 @@ double percentile(std::vector<double> seconds, double share)
 void bokehFrame(benchmark::State& state, int width, int height, int bokehMode, int blurLevel)
 {
     const rtbImageDesc_t g = {width, height, width, height};
-    void* handle = nullptr;
-    if (rtbInitialize(&handle, &g, &g, &g) != 0) {
-        state.SkipWithError("rtbInitialize failed");
+    camera_scene::CalibratedScene scene =
+        camera_scene::renderCalibratedScene(cv::Size(width, height), kSubjectDisparity, kBackgroundDisparity);
+    camera_scene::BokehSession session(g, g, g, {scene.calibration});
+    if (!session) {
+        state.SkipWithError((session.failedCall() + " failed").c_str());
         return;
     }
+    void* handle = session.handle();
     StereoEngine* engine = static_cast<StereoEngine*>(handle);
-    const FramePair pair = renderPair(width, height);
-    HostFrame main = hostFrame(g, pair.main), aux = hostFrame(g, pair.aux), out(g);
-    rtbBokehParam_t param{};
-    const cv::Rect subject = subjectRect(width, height);
-    param.focusX = subject.x;
-    param.focusY = subject.y;
-    param.focusWidth = subject.width;
-    param.focusHeight = subject.height;
-    param.bokehMode = bokehMode;
-    param.blurLevel = blurLevel;
+    HostFrame main(g), aux(g), out(g);
+    main.fill(scene.frames.main);
+    aux.fill(scene.frames.aux);
+    const rtbBokehParam_t param = camera_scene::focusParam(scene.frames.focus, bokehMode, blurLevel);
     int result = 0;
     auto oneFrame = [&] {
         rtbCalcDepthMap(handle, &main.record, &aux.record);
@@ -106,7 +71,6 @@ void bokehFrame(benchmark::State& state, int width, int height, int bokehMode, i
     while (!engine->maskPublished && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!engine->maskPublished) {
-        rtbdeInitialize(&handle);
         state.SkipWithError("no mask was published");
         return;
     }
@@ -128,7 +92,6 @@ void bokehFrame(benchmark::State& state, int width, int height, int bokehMode, i
     state.counters["median_ms"] = percentile(seconds, 0.5) * 1e3;
     state.counters["p90_ms"] = percentile(seconds, 0.9) * 1e3;
     state.counters["p90_of_30ms_frame"] = percentile(seconds, 0.9) / kFrameBudgetSeconds;
-    rtbdeInitialize(&handle);
 }
 
 // The floor: the Y and chroma planes copied into the output frame.

@@ -7,7 +7,7 @@
 
 #include "calib_record_builder.h"
 #include "engine_seams.h"
-#include "host_frame.h"
+#include "host_session.h"
 #include "stereo_engine.h"
 #include "textured_noise.h"
 #include "zqdisp.h"
@@ -45,29 +45,10 @@ void sleepExceptOnBenchThread(unsigned micros)
         usleep(micros);
 }
 
-// An engine at 1440 x 1080 with an ideal calibration, its GPU set up, a
-// disparity instance and a frame pair in the depth buffers.
-void* depthEngine()
+// The engine's GPU set up, a disparity instance, a frame pair in the depth
+// buffers and a centred focus.
+void prepareDepthEngine(StereoEngine* engine)
 {
-    benchThread = pthread_self();
-    twinbokeh::engineSeams().startThread = startWithoutDepthThread;
-    twinbokeh::engineSeams().sleepMicros = sleepExceptOnBenchThread;
-    const rtbImageDesc_t g = {kWidth, kHeight, kWidth, kHeight};
-    void* handle = nullptr;
-    if (rtbInitialize(&handle, &g, &g, &g) != 0)
-        return nullptr;
-    const std::vector<uint8_t> record = camera_scene::build_otp_calib_record(
-        camera_scene::ideal_stereo_pair(cv::Size(kWidth, kHeight), 1200.0, 20.0));
-    const rtbCalibData_t calib = {const_cast<unsigned char*>(record.data()), int32_t(record.size())};
-    rtbSetCalibData(handle, &calib);
-    int32_t info[14] = {};
-    for (int camera : {0, 10}) {
-        info[camera] = info[camera + 2] = kWidth;
-        info[camera + 1] = info[camera + 3] = kHeight;
-    }
-    rtbSetCameraImageInfo(handle, info);
-
-    StereoEngine* engine = static_cast<StereoEngine*>(handle);
     while (!engine->gpuSetupFinished)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sdk_dispRT_create(&engine->dispHandle, 0, StereoEngine::dispHeight, StereoEngine::dispWidth);
@@ -84,7 +65,6 @@ void* depthEngine()
         const int focus[4] = {48, 48, 32, 32};
         std::copy(focus, focus + 4, engine->focus.focusRect);
     }
-    return handle;
 }
 
 void runPass(StereoEngine* engine)
@@ -104,13 +84,19 @@ void runPass(StereoEngine* engine)
 // disparity call.
 void depthPass(benchmark::State& state, bool preparationOnly)
 {
-    void* handle = depthEngine();
-    if (!handle) {
-        state.SkipWithError("rtbInitialize failed");
+    benchThread = pthread_self();
+    twinbokeh::engineSeams().startThread = startWithoutDepthThread;
+    twinbokeh::engineSeams().sleepMicros = sleepExceptOnBenchThread;
+    const rtbImageDesc_t g = {kWidth, kHeight, kWidth, kHeight};
+    const auto idealPair = camera_scene::ideal_stereo_pair(cv::Size(kWidth, kHeight), 1200.0, 20.0);
+    camera_scene::BokehSession session(g, g, g, {camera_scene::build_otp_calib_record(idealPair)});
+    if (!session) {
+        state.SkipWithError((session.failedCall() + " failed").c_str());
         twinbokeh::resetEngineSeams();
         return;
     }
-    StereoEngine* engine = static_cast<StereoEngine*>(handle);
+    StereoEngine* engine = static_cast<StereoEngine*>(session.handle());
+    prepareDepthEngine(engine);
     runPass(engine);  // builds the rectification maps
     engine->depthStop = preparationOnly;
 
@@ -128,7 +114,7 @@ void depthPass(benchmark::State& state, bool preparationOnly)
     state.counters["gpu"] = engine->gpuReady.load();
     state.counters["published"] = engine->maskPublished.load();
 
-    rtbdeInitialize(&handle);
+    session.release();
     twinbokeh::resetEngineSeams();
 }
 

@@ -5,6 +5,7 @@
 #include "dualcam_preview_bokeh_api.h"
 
 #include "host_frame.h"
+#include "host_session.h"
 #include "stereo_frames.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kWidth = 640, kHeight = 480;
 constexpr double kBackgroundDisparity = 2.0;
+constexpr int kDiscBokeh = 1, kBlurLevel = 80;
 // The per-frame result is the focus disparity times 6.25, plus a jitter of
 // less than half a disparity.
 constexpr double kResultPerDisparity = 100 * 0.0625;
@@ -84,31 +86,16 @@ protected:
 
         const rtbImageDesc_t desc = camera_scene::imageDesc(width, height, width + 64, height + 32);
         camera_scene::HostFrame main(desc), aux(desc, 2), out(desc, 3);
-        const cv::Mat mainPlanes = camera_scene::toSemiPlanar(scene.main);
-        const cv::Mat auxPlanes = camera_scene::toSemiPlanar(scene.aux);
-        main.setPlanes(mainPlanes.rowRange(0, height), mainPlanes.rowRange(height, mainPlanes.rows));
-        aux.setPlanes(auxPlanes.rowRange(0, height), auxPlanes.rowRange(height, auxPlanes.rows));
+        main.fill(scene.main);
+        aux.fill(scene.aux);
         const cv::Mat input = main.yPlane();
 
-        void* handle = nullptr;
-        EXPECT_EQ(0, rtbInitialize(&handle, &desc, &desc, &desc));
-        if (!handle)
+        camera_scene::BokehSession session(desc, desc, desc, {record, layout.inputRotation});
+        EXPECT_TRUE(session) << session.failedCall() << " failed";
+        if (!session)
             return {};
-        rtbCalibData_t calib{const_cast<unsigned char*>(record.data()), int32_t(record.size())};
-        int32_t info[14] = {};
-        info[0] = info[2] = info[10] = info[12] = width;
-        info[1] = info[3] = info[11] = info[13] = height;
-        EXPECT_EQ(0, rtbSetCalibData(handle, &calib));
-        EXPECT_EQ(0, rtbSetCameraImageInfo(handle, info));
-        EXPECT_EQ(0, rtbSetInputRotation(handle, layout.inputRotation));
-
-        rtbBokehParam_t param{};
-        param.focusX = scene.focus.x;
-        param.focusY = scene.focus.y;
-        param.focusWidth = scene.focus.width;
-        param.focusHeight = scene.focus.height;
-        param.bokehMode = 1;
-        param.blurLevel = 80;
+        void* handle = session.handle();
+        const rtbBokehParam_t param = camera_scene::focusParam(scene.focus, kDiscBokeh, kBlurLevel);
 
         Outcome outcome;
         auto measure = [&] {
@@ -133,7 +120,7 @@ protected:
         while (Clock::now() < settled)
             feed();
 
-        EXPECT_EQ(0, rtbdeInitialize(&handle));
+        EXPECT_EQ(0, session.release());
         return outcome;
     }
 };

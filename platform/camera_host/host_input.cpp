@@ -12,7 +12,7 @@
 namespace camera_host {
 namespace {
 
-// Disparities as the depth pass sees them; it finds up to 15.
+// The generated figure and background, as far as the depth pass sees them.
 constexpr double kSubjectDisparity = 10.0, kBackgroundDisparity = 2.0;
 // A type-1 calibration record holds at least this many bytes.
 constexpr size_t kMinCalibrationBytes = 240;
@@ -21,22 +21,15 @@ constexpr int kSmallestSide = 64;
 Input generatedInput(cv::Size requested)
 {
     const cv::Size size(requested.width & ~1, requested.height & ~1);
-    camera_scene::SceneParams params;
-    params.size = size;
-    params.subjectShift = camera_scene::shiftForDisparity(size.height, kSubjectDisparity);
-    params.backgroundShift = camera_scene::shiftForDisparity(size.height, kBackgroundDisparity);
-    const camera_scene::StereoFrames frames = camera_scene::renderStereoFrames(params);
+    camera_scene::CalibratedScene scene =
+        camera_scene::renderCalibratedScene(size, kSubjectDisparity, kBackgroundDisparity);
+    const camera_scene::StereoFrames& frames = scene.frames;
 
     Input input;
     input.origin = "a generated scene";
     input.main = frames.main;
     input.aux = frames.aux;
-    // The auxiliary camera is as far below the main one as the figure's
-    // shift implies for a figure 1.5 m away.
-    const double focal = size.width;
-    const double baseline = params.subjectShift * 1500.0 / focal;
-    input.calibration =
-        camera_scene::build_otp_calib_record(camera_scene::verticalStereoPair(size, focal, baseline));
+    input.calibration = std::move(scene.calibration);
     input.focus = frames.focus;
     input.subject = frames.subject;
     input.background = frames.background;

@@ -2,6 +2,7 @@
 
 #include "dualcam_preview_bokeh_api.h"
 #include "host_frame.h"
+#include "host_session.h"
 
 #include <chrono>
 #include <thread>
@@ -17,6 +18,7 @@ using camera_scene::HostFrame;
 // possible, for the masks to follow.
 constexpr std::chrono::milliseconds kFrameInterval(33);
 constexpr int kInputRotation = 270;
+constexpr int kDiscBokeh = 1;
 constexpr int kBlurLevel = 80;
 
 }  // namespace
@@ -29,26 +31,14 @@ bool runBokeh(const Input& input, int frames, Run* run, std::string* error)
     main.fill(input.main);
     aux.fill(input.aux);
 
-    void* handle = nullptr;
-    if (rtbInitialize(&handle, &main.geometry, &aux.geometry, &out.geometry) != 0) {
-        *error = "rtbInitialize failed";
+    camera_scene::BokehSession session(main.geometry, aux.geometry, out.geometry,
+                                       {input.calibration, kInputRotation});
+    if (!session) {
+        *error = session.failedCall() + " failed";
         return false;
     }
-    rtbCalibData_t calib{const_cast<unsigned char*>(input.calibration.data()), int32_t(input.calibration.size())};
-    int32_t info[14] = {};
-    info[0] = info[2] = info[10] = info[12] = size.width;
-    info[1] = info[3] = info[11] = info[13] = size.height;
-    rtbSetCalibData(handle, &calib);
-    rtbSetCameraImageInfo(handle, info);
-    rtbSetInputRotation(handle, kInputRotation);
-
-    rtbBokehParam_t param{};
-    param.focusX = input.focus.x;
-    param.focusY = input.focus.y;
-    param.focusWidth = input.focus.width;
-    param.focusHeight = input.focus.height;
-    param.bokehMode = 1;
-    param.blurLevel = kBlurLevel;
+    void* handle = session.handle();
+    const rtbBokehParam_t param = camera_scene::focusParam(input.focus, kDiscBokeh, kBlurLevel);
 
     auto due = std::chrono::steady_clock::now();
     bool ok = true;
@@ -60,7 +50,7 @@ bool runBokeh(const Input& input, int frames, Run* run, std::string* error)
         if (!ok)
             *error = "rtbdoBokehEffect failed on frame " + std::to_string(i);
     }
-    rtbdeInitialize(&handle);
+    session.release();
     run->input = main.bgr();
     run->output = out.bgr();
     return ok;

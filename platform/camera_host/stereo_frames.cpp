@@ -8,22 +8,6 @@
 namespace camera_scene {
 namespace {
 
-// Noise summed over several cell sizes and spread over [0, 1]: structure at
-// every scale the stereo matcher looks at, after the frames are shrunk.
-cv::Mat layeredNoise(cv::Size size, cv::RNG& rng, std::initializer_list<int> cells)
-{
-    cv::Mat sum = cv::Mat::zeros(size, CV_32F);
-    for (const int cell : cells) {
-        cv::Mat coarse(size.height / cell + 2, size.width / cell + 2, CV_32F);
-        rng.fill(coarse, cv::RNG::UNIFORM, 0.0f, 1.0f);
-        cv::Mat fine;
-        cv::resize(coarse, fine, size, 0, 0, cv::INTER_CUBIC);
-        sum += fine;
-    }
-    cv::normalize(sum, sum, 0.0, 1.0, cv::NORM_MINMAX);
-    return sum;
-}
-
 // Blends two colours by t (0 gives `from`, 1 gives `to`), 32-bit float BGR.
 cv::Mat paint(const cv::Mat& t, const cv::Scalar& from, const cv::Scalar& to)
 {
@@ -57,6 +41,20 @@ cv::Mat composite(const cv::Mat& background, const cv::Mat& subject, const cv::M
 }
 
 }  // namespace
+
+cv::Mat layeredNoise(cv::Size size, cv::RNG& rng, std::initializer_list<int> cells)
+{
+    cv::Mat sum = cv::Mat::zeros(size, CV_32F);
+    for (const int cell : cells) {
+        cv::Mat coarse(size.height / cell + 2, size.width / cell + 2, CV_32F);
+        rng.fill(coarse, cv::RNG::UNIFORM, 0.0f, 1.0f);
+        cv::Mat fine;
+        cv::resize(coarse, fine, size, 0, 0, cv::INTER_CUBIC);
+        sum += fine;
+    }
+    cv::normalize(sum, sum, 0.0, 1.0, cv::NORM_MINMAX);
+    return sum;
+}
 
 StereoFrames renderStereoFrames(const SceneParams& params)
 {
@@ -106,6 +104,20 @@ StereoFrames renderStereoFrames(const SceneParams& params)
     frames.background = ~nearFigure;
     frames.focus = cv::Rect(cx - int(0.15 * H), int(0.28 * H), int(0.3 * H), int(0.44 * H));
     return frames;
+}
+
+CalibratedScene renderCalibratedScene(cv::Size size, double subjectDisparity, double backgroundDisparity)
+{
+    SceneParams params;
+    params.size = size;
+    params.subjectShift = shiftForDisparity(size.height, subjectDisparity);
+    params.backgroundShift = shiftForDisparity(size.height, backgroundDisparity);
+    CalibratedScene scene;
+    scene.frames = renderStereoFrames(params);
+    const double focal = size.width;
+    const double baseline = params.subjectShift * 1500.0 / focal;
+    scene.calibration = build_otp_calib_record(verticalStereoPair(size, focal, baseline));
+    return scene;
 }
 
 float shiftForDisparity(int frameHeight, double disparity)

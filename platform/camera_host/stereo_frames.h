@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 
 #include <cstdint>
+#include <initializer_list>
+#include <vector>
 
 namespace camera_scene {
 
@@ -32,6 +34,22 @@ struct StereoFrames {
 };
 
 StereoFrames renderStereoFrames(const SceneParams& params);
+
+// The scene of `size` with the figure at `subjectDisparity` and the
+// background at `backgroundDisparity` (as the depth pass sees them; it finds
+// up to 15), with the module record of a camera pair that sees it so: the
+// auxiliary camera as far below the main one as puts the figure 1.5 m away.
+struct CalibratedScene {
+    StereoFrames frames;
+    std::vector<uint8_t> calibration;
+};
+CalibratedScene renderCalibratedScene(cv::Size size, double subjectDisparity, double backgroundDisparity);
+
+// Smooth noise summed over several cell sizes (in pixels) and spread over
+// [0, 1], 32-bit float: structure at every scale a matcher or a corner
+// detector looks at, and no pixel noise. The scenes' textures all come from
+// here.
+cv::Mat layeredNoise(cv::Size size, cv::RNG& rng, std::initializer_list<int> cells);
 
 // The frame shift that the library's depth pass, which matches a frame's
 // height at about 262 rows, sees as `disparity`.

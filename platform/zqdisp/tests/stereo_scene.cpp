@@ -1,5 +1,7 @@
 #include "stereo_scene.h"
 
+#include "stereo_frames.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -8,16 +10,14 @@
 namespace twinbokeh_test {
 namespace {
 
-// Smoothed noise: rich enough to match everywhere, smooth enough to sample
-// between pixels.
+// Noise with structure two pixels across: rich enough to match everywhere,
+// smooth enough to sample between pixels. 16..240, as a camera's levels.
 cv::Mat texture(cv::Size size, uint64_t seed)
 {
     cv::RNG rng(seed);
-    cv::Mat noise(size, CV_32F);
-    rng.fill(noise, cv::RNG::UNIFORM, 0.0, 255.0);
-    cv::GaussianBlur(noise, noise, cv::Size(0, 0), 1.0);
-    cv::normalize(noise, noise, 16.0, 240.0, cv::NORM_MINMAX);
-    return noise;
+    cv::Mat levels;
+    camera_scene::layeredNoise(size, rng, {2}).convertTo(levels, CV_32F, 224.0, 16.0);
+    return levels;
 }
 
 // Samples a layer at (column + shift, row) for every pixel of size.
