@@ -8,17 +8,11 @@ add_library(simde INTERFACE)
 target_include_directories(simde SYSTEM INTERFACE ${SIMDE_INCLUDE_DIR})
 target_compile_definitions(simde INTERFACE SIMDE_ENABLE_NATIVE_ALIASES)
 
-# Android's liblog ships without a pkg-config file, outside the default
-# library path.
+# Android's host libraries (log, cutils, utils, base) ship without
+# pkg-config files, outside the default library path.
 find_path(ANDROID_INCLUDE_DIR android/log.h PATHS /usr/include/android NO_DEFAULT_PATH REQUIRED)
-find_library(ANDROID_LOG_LIBRARY log PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android NO_DEFAULT_PATH REQUIRED)
-get_filename_component(ANDROID_LIBRARY_DIR ${ANDROID_LOG_LIBRARY} DIRECTORY)
-add_library(android::log SHARED IMPORTED)
-set_target_properties(android::log PROPERTIES
-  IMPORTED_LOCATION ${ANDROID_LOG_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${ANDROID_INCLUDE_DIR})
-# The other Android host libraries sit beside liblog.
-foreach(lib cutils utils base)
+set(ANDROID_LIBRARY_DIR /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android)
+foreach(lib log cutils utils base)
   find_library(ANDROID_${lib}_LIBRARY ${lib} PATHS ${ANDROID_LIBRARY_DIR} NO_DEFAULT_PATH REQUIRED)
   add_library(android::${lib} SHARED IMPORTED)
   set_target_properties(android::${lib} PROPERTIES
