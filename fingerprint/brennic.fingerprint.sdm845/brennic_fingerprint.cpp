@@ -203,10 +203,9 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
         std::free(dev);
         return -EINVAL;
     }
-    liveDevices.add(dev);
-    fingerprint::registerExtension({dev, update_status, get_status, get_eng_test,
-                                    set_eng_notify, start_eng_test, stop_eng_test, nullptr});
-    *device = &dev->common;
+    fingerprint::handOutDevice(liveDevices, {dev, update_status, get_status, get_eng_test,
+                                             set_eng_notify, start_eng_test, stop_eng_test, nullptr},
+                               device);
     return 0;
 }
 

@@ -214,10 +214,9 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
     }
     brennic::registerService(g_hal_context);
     g_context_device = dev;
-    liveDevices.add(dev);
-    fingerprint::registerExtension({dev, update_status, get_status, getEngEest,
-                                    setEngNotify, startEngTest, stopEngTest, sendCommand});
-    *device = &dev->common;
+    fingerprint::handOutDevice(liveDevices, {dev, update_status, get_status, getEngEest,
+                                             setEngNotify, startEngTest, stopEngTest, sendCommand},
+                               device);
     return 0;
 }
 

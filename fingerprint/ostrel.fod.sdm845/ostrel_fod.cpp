@@ -223,10 +223,9 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
     dev->authenticate = fingerprint_authenticate;
     dev->send_command = sendCommand;
 
-    liveDevices.add(dev);
-    fingerprint::registerExtension({dev, update_status, get_status, getEngEest,
-                                    setEngNotify, startEngTest, stopEngTest, sendCommand});
-    *device = &dev->common;
+    fingerprint::handOutDevice(liveDevices, {dev, update_status, get_status, getEngEest,
+                                             setEngNotify, startEngTest, stopEngTest, sendCommand},
+                               device);
     return 0;
 }
 
