@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -180,12 +179,11 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
         ALOGE("NULL device on open");
         return -EINVAL;
     }
-    auto* dev = static_cast<fingerprint_device_t*>(std::malloc(sizeof(fingerprint_device_t)));
+    fingerprint_device_t* dev = fingerprint::newDeviceRecord(module);
     if (!dev) {
         ALOGE("out of memory");
         return -EINVAL;
     }
-    fingerprint::startDeviceRecord(dev, module);
     dev->common.close = fingerprint_close;
     dev->set_notify = setNotifyCallBack;
     dev->pre_enroll = preEnroll;
