@@ -13,10 +13,6 @@ std::atomic<fp_eng_notify_t> engNotify{nullptr};
 
 const fpsim::ResetHook resetHook([] { engNotify = nullptr; });
 
-}  // namespace
-
-namespace {
-
 void reportAcquired(const jx_fingerprint_device* device)
 {
     if (device->notify) {
