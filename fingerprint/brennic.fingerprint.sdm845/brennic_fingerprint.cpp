@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 // The vendor record of the open device, null while none is open. Only open
 // and close change it.
@@ -172,12 +171,11 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
         ALOGE("device already open");
         return -EINVAL;
     }
-    auto* dev = static_cast<fingerprint_device_t*>(std::malloc(sizeof(fingerprint_device_t)));
+    fingerprint_device_t* dev = fingerprint::newDeviceRecord(module);
     if (!dev) {
         ALOGE("out of memory");
         return -EINVAL;
     }
-    fingerprint::startDeviceRecord(dev, module);
     dev->common.close = fingerprint_close;
     dev->set_notify = set_notify_callback;
     dev->pre_enroll = fingerprint_pre_enroll;
@@ -203,10 +201,9 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
         std::free(dev);
         return -EINVAL;
     }
-    liveDevices.add(dev);
-    fingerprint::registerExtension({dev, update_status, get_status, get_eng_test,
-                                    set_eng_notify, start_eng_test, stop_eng_test, nullptr});
-    *device = &dev->common;
+    fingerprint::handOutDevice(liveDevices, {dev, update_status, get_status, get_eng_test,
+                                             set_eng_notify, start_eng_test, stop_eng_test, nullptr},
+                               device);
     return 0;
 }
 

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -180,12 +179,11 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
         ALOGE("NULL device on open");
         return -EINVAL;
     }
-    auto* dev = static_cast<fingerprint_device_t*>(std::malloc(sizeof(fingerprint_device_t)));
+    fingerprint_device_t* dev = fingerprint::newDeviceRecord(module);
     if (!dev) {
         ALOGE("out of memory");
         return -EINVAL;
     }
-    fingerprint::startDeviceRecord(dev, module);
     dev->common.close = fingerprint_close;
     dev->set_notify = setNotifyCallBack;
     dev->pre_enroll = preEnroll;
@@ -214,10 +212,9 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
     }
     brennic::registerService(g_hal_context);
     g_context_device = dev;
-    liveDevices.add(dev);
-    fingerprint::registerExtension({dev, update_status, get_status, getEngEest,
-                                    setEngNotify, startEngTest, stopEngTest, sendCommand});
-    *device = &dev->common;
+    fingerprint::handOutDevice(liveDevices, {dev, update_status, get_status, getEngEest,
+                                             setEngNotify, startEngTest, stopEngTest, sendCommand},
+                               device);
     return 0;
 }
 

@@ -15,13 +15,23 @@ void startDeviceRecord(fingerprint_device_t* device, const hw_module_t* module)
     device->common.module = const_cast<hw_module_t*>(module);
 }
 
-void registerExtension(const fp_ext_ops_t& ops)
+fingerprint_device_t* newDeviceRecord(const hw_module_t* module)
 {
+    auto* device = static_cast<fingerprint_device_t*>(std::malloc(sizeof(fingerprint_device_t)));
+    if (device)
+        startDeviceRecord(device, module);
+    return device;
+}
+
+void handOutDevice(LiveDevices& live, const fp_ext_ops_t& ops, hw_device_t** out)
+{
+    live.add(ops.device);
     auto* kept = static_cast<fp_ext_ops_t*>(std::malloc(sizeof(fp_ext_ops_t)));
-    if (!kept)
-        return;
-    *kept = ops;
-    add_fingerprint_ext_service(kept);
+    if (kept) {
+        *kept = ops;
+        add_fingerprint_ext_service(kept);
+    }
+    *out = &ops.device->common;
 }
 
 }  // namespace fingerprint

@@ -244,10 +244,10 @@ int yq_module_open(const hw_module_t* module, const char* /*id*/, hw_device_t** 
         std::free(context);
         return -1;
     }
-    liveDevices.add(&context->device);
-    fingerprint::registerExtension({&context->device, update_status, get_status, get_eng_test,
-                                    set_eng_notify, start_eng_test, stop_eng_test, nullptr});
-    *device = &context->device.common;
+    fingerprint::handOutDevice(liveDevices,
+                               {&context->device, update_status, get_status, get_eng_test,
+                                set_eng_notify, start_eng_test, stop_eng_test, nullptr},
+                               device);
     return 0;
 }
 

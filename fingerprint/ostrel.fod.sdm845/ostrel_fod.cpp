@@ -203,13 +203,12 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
         ALOGE("Could not init ostrel device (%d)", err);
         return -ENODEV;
     }
-    auto* dev = static_cast<fingerprint_device_t*>(std::malloc(sizeof(fingerprint_device_t)));
+    fingerprint_device_t* dev = fingerprint::newDeviceRecord(module);
     if (!dev) {
         qzfp_finger_deinit();
         ALOGE("out of memory");
         return -EINVAL;
     }
-    fingerprint::startDeviceRecord(dev, module);
     dev->common.close = fingerprint_close;
     dev->set_notify = set_notify_callback;
     dev->pre_enroll = fingerprint_pre_enroll;
@@ -223,10 +222,9 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
     dev->authenticate = fingerprint_authenticate;
     dev->send_command = sendCommand;
 
-    liveDevices.add(dev);
-    fingerprint::registerExtension({dev, update_status, get_status, getEngEest,
-                                    setEngNotify, startEngTest, stopEngTest, sendCommand});
-    *device = &dev->common;
+    fingerprint::handOutDevice(liveDevices, {dev, update_status, get_status, getEngEest,
+                                             setEngNotify, startEngTest, stopEngTest, sendCommand},
+                               device);
     return 0;
 }
 

@@ -37,13 +37,6 @@ public:
         table().services[name] = {service, allowIsolated, dumpsysPriority};
         return android::OK;
     }
-
-    sp<IBinder> checkService(const String16& name) const override
-    {
-        std::lock_guard<std::mutex> lock(table().mutex);
-        auto found = table().services.find(name);
-        return found == table().services.end() ? nullptr : found->second.service;
-    }
 };
 
 }  // namespace

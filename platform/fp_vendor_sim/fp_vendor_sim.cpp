@@ -71,6 +71,15 @@ int reportEngOutcome(void (*notify)(const fp_eng_tests_result*), unsigned comman
     return result;
 }
 
+void reportAcquired(fingerprint_notify_t notify)
+{
+    if (notify) {
+        fingerprint_msg_t message{};
+        message.type = FINGERPRINT_ACQUIRED;
+        notify(&message);
+    }
+}
+
 void reset()
 {
     std::vector<std::function<void()>> forgetters;

@@ -15,23 +15,10 @@ const fpsim::ResetHook resetHook([] { engNotify = nullptr; });
 
 }  // namespace
 
-namespace {
-
-void reportAcquired(const jx_fingerprint_device* device)
-{
-    if (device->notify) {
-        fingerprint_msg_t message{};
-        message.type = FINGERPRINT_ACQUIRED;
-        device->notify(&message);
-    }
-}
-
-}  // namespace
-
 int jx_hal_open(jx_fingerprint_device* device)
 {
     const int result = answer("jx_hal_open", device);
-    reportAcquired(device);
+    fpsim::reportAcquired(device->notify);
     return result;
 }
 
@@ -67,7 +54,7 @@ int jx_hal_set_active_group(jx_fingerprint_device* device, uint32_t gid, const c
 int jx_hal_authenticate(jx_fingerprint_device* device, uint64_t operation_id, uint32_t gid)
 {
     const int result = answer("jx_hal_authenticate", device, operation_id, gid);
-    reportAcquired(device);
+    fpsim::reportAcquired(device->notify);
     return result;
 }
 

@@ -27,11 +27,7 @@ int Authenticator::setActiveGroup(uint32_t gid, const char* path)
 int Authenticator::authenticate(uint64_t operation_id, uint32_t gid)
 {
     const int result = answer("Authenticator::authenticate", operation_id, gid);
-    if (notify_) {
-        jx_fingerprint_msg message{};
-        message.type = FINGERPRINT_ACQUIRED;
-        notify_(&message);
-    }
+    fpsim::reportAcquired(notify_);
     return result;
 }
 

@@ -49,11 +49,7 @@ int qzfp_finger_set_notify_callback(fingerprint_notify_t notify)
 int qzfp_touch_down()
 {
     const int result = answer("qzfp_touch_down");
-    if (fingerprint_notify_t notify = hostNotify) {
-        fingerprint_msg_t message{};
-        message.type = FINGERPRINT_ACQUIRED;
-        notify(&message);
-    }
+    fpsim::reportAcquired(hostNotify);
     return result;
 }
 

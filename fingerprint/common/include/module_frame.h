@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fp_ext_ops.h"
+#include "live_devices.h"
 
 namespace fingerprint {
 
@@ -9,9 +10,15 @@ namespace fingerprint {
 // device tag, module API version 2.1 and the module record it came from.
 void startDeviceRecord(fingerprint_device_t* device, const hw_module_t* module);
 
-// Hands a copy of ops to the extension service, which keeps it for the life
-// of the process (the module never frees it). Without memory for the copy
-// nothing is registered: the device still works, without the extension.
-void registerExtension(const fp_ext_ops_t& ops);
+// A device record of its own, started as above; null without memory. The
+// module frees it at close.
+fingerprint_device_t* newDeviceRecord(const hw_module_t* module);
+
+// The last steps of a successful open: makes ops.device live, hands a copy
+// of ops to the extension service and hands the device out through out.
+// The service keeps its copy for the life of the process (the module never
+// frees it); without memory for the copy nothing is registered and the
+// device still works, without the extension.
+void handOutDevice(LiveDevices& live, const fp_ext_ops_t& ops, hw_device_t** out);
 
 }  // namespace fingerprint

@@ -28,8 +28,6 @@ public:
     virtual status_t addService(const String16& name, const sp<IBinder>& service,
                                 bool allowIsolated = false,
                                 int dumpsysPriority = DUMP_FLAG_PRIORITY_DEFAULT) = 0;
-    // The service published under name, or null.
-    virtual sp<IBinder> checkService(const String16& name) const = 0;
 };
 
 sp<IServiceManager> defaultServiceManager();

@@ -5,6 +5,8 @@
 // state (stored callbacks) when a test starts over.
 #pragma once
 
+#include "fingerprint_module.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,6 +72,9 @@ Result answer(const char* function, Args... args)
 // Hands an engineering command's outcome to notify, when one is set; returns
 // result.
 int reportEngOutcome(void (*notify)(const fp_eng_tests_result*), unsigned command, int result);
+
+// Hands notify an acquired event, when one is set.
+void reportAcquired(fingerprint_notify_t notify);
 
 // Forgets calls, scripts and every loaded simulated library's own state.
 void reset();
