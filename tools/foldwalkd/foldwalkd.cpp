@@ -319,11 +319,11 @@ void free_listing(dirent** entries, int count)
 
 int travel_path(const char* src, const char* dst, travel_stats* stats, unsigned depth)
 {
-    unique_fd src_fd(open(src, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    unique_fd src_fd(open_folder_at(AT_FDCWD, src));
     if (!src_fd.ok()) {
         return listing_failed(errno);
     }
-    unique_fd dst_fd(open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    unique_fd dst_fd(open_folder_at(AT_FDCWD, dst));
     if (!dst_fd.ok()) {
         int err = errno;
         klog_write(kError, "<3>foldwalkd: failed to open %s(%d)\n", dst, err);
