@@ -240,16 +240,14 @@ static void zorl_qvc_binder_parse(u64 len, const void *data, int render)
 	if (memcmp(data, qvc_tag, sizeof(qvc_tag)))
 		return;
 
-	if (!render) {
-		if (!zorl_is_qvc_task(task, QVC_TEST_SHORT_WINDOW))
-			zorl_ux_mark(task, 0);
-		zorl_ux_clock_base_mark(task, READ_ONCE(render_base));
-		return;
-	}
-
 	if (!zorl_is_qvc_task(task, QVC_TEST_SHORT_WINDOW))
-		zorl_ux_mark(task, QVC_TYPE_RENDER);
-	WRITE_ONCE(render_base, zorl_ux_clock_base_mark(task, 0));
+		zorl_ux_mark(task, render ? QVC_TYPE_RENDER : 0);
+
+	/* A render transaction is a frame mark; others take the last one. */
+	if (render)
+		WRITE_ONCE(render_base, zorl_ux_clock_base_mark(task, 0));
+	else
+		zorl_ux_clock_base_mark(task, READ_ONCE(render_base));
 }
 
 static bool valid_claim_cpu(int cpu)

@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -318,11 +319,11 @@ void free_listing(dirent** entries, int count)
 
 int travel_path(const char* src, const char* dst, travel_stats* stats, unsigned depth)
 {
-    unique_fd src_fd(open(src, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    unique_fd src_fd(open_folder_at(AT_FDCWD, src));
     if (!src_fd.ok()) {
         return listing_failed(errno);
     }
-    unique_fd dst_fd(open(dst, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    unique_fd dst_fd(open_folder_at(AT_FDCWD, dst));
     if (!dst_fd.ok()) {
         int err = errno;
         klog_write(kError, "<3>foldwalkd: failed to open %s(%d)\n", dst, err);
@@ -346,14 +347,6 @@ int check_same_names(const char* folder)
         return -err;
     }
 
-    auto same_ignoring_case = [](const char* a, const char* b) {
-        for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-            if (tolower(static_cast<unsigned char>(*a)) != tolower(static_cast<unsigned char>(*b))) {
-                return false;
-            }
-        }
-        return *a == *b;
-    };
     // The line is held to what a 1024-byte buffer takes.
     constexpr size_t kMaxLine = 1023;
     auto append = [&](std::string* line, const char* name) {
@@ -373,7 +366,7 @@ int check_same_names(const char* folder)
         int clashes = 0;
         for (int j = i + 1; j < count; ++j) {
             const char* other = entries[j]->d_name;
-            if (reported[j] || is_special_name(other) || !same_ignoring_case(name, other)) {
+            if (reported[j] || is_special_name(other) || strcasecmp(name, other) != 0) {
                 continue;
             }
             if (!reported[i]) {

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,23 +12,9 @@
 
 namespace caffe_testing {
 
-ModelFolder::ModelFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "caffe_model_XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a folder from " + pattern);
-    folder_ = pattern;
-}
-
-ModelFolder::~ModelFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-}
-
 std::string ModelFolder::path(const std::string& name) const
 {
-    return folder_ + "/" + name;
+    return folder_.path() + "/" + name;
 }
 
 std::string ModelFolder::writeText(const std::string& name, const std::string& text) const

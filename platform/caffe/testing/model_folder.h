@@ -2,6 +2,8 @@
 // weights files encoded from their text form by protoc.
 #pragma once
 
+#include "temp_folder.h"
+
 #include <string>
 
 namespace caffe_testing {
@@ -10,11 +12,6 @@ namespace caffe_testing {
 // goes.
 class ModelFolder {
 public:
-    ModelFolder();
-    ~ModelFolder();
-    ModelFolder(const ModelFolder&) = delete;
-    ModelFolder& operator=(const ModelFolder&) = delete;
-
     std::string path(const std::string& name) const;
     // Writes text into the file name; returns its path.
     std::string writeText(const std::string& name, const std::string& text) const;
@@ -24,7 +21,7 @@ public:
     std::string encodeWeights(const std::string& name, const std::string& weightsText) const;
 
 private:
-    std::string folder_;
+    TempFolder folder_;
 };
 
 // Text of one blob: its shape and its values.

@@ -12,15 +12,11 @@
 #define min_t(type, a, b) ((type)(a) < (type)(b) ? (type)(a) : (type)(b))
 
 #define KERN_SOH "\001"
-#define KERN_ERR KERN_SOH "3"
-#define KERN_WARNING KERN_SOH "4"
 #define KERN_INFO KERN_SOH "6"
 
 /* Kept in the log that kapi_log() returns. */
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-#define pr_err(fmt, ...) printk(KERN_ERR fmt, ##__VA_ARGS__)
-#define pr_warn(fmt, ...) printk(KERN_WARNING fmt, ##__VA_ARGS__)
 #define pr_info(fmt, ...) printk(KERN_INFO fmt, ##__VA_ARGS__)
 
 /*
