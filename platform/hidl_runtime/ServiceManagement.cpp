@@ -290,14 +290,20 @@ private:
     sp<IServiceNotification> mImpl;
 };
 
-// Asks the manager and reads a bool answer.
-bool askManagerForBool(protocol::Code code, const std::vector<std::string>& arguments, status_t* error) {
+// Sends the manager a request of C-string arguments; its result is left in *reply.
+status_t callManager(protocol::Code code, const std::vector<std::string>& arguments, Parcel* reply) {
     Parcel request;
-    Parcel reply;
     status_t err = request.writeInterfaceToken(protocol::kToken);
     for (const std::string& argument : arguments)
         if (err == OK) err = request.writeCString(argument.c_str());
-    if (err == OK) err = ManagerConnection::instance().call(code, request, &reply);
+    if (err == OK) err = ManagerConnection::instance().call(code, request, reply);
+    return err;
+}
+
+// Asks the manager and reads a bool answer.
+bool askManagerForBool(protocol::Code code, const std::vector<std::string>& arguments, status_t* error) {
+    Parcel reply;
+    status_t err = callManager(code, arguments, &reply);
     bool answer = false;
     if (err == OK) err = reply.readBool(&answer);
     if (error) *error = err;
@@ -348,12 +354,8 @@ sp<IBase> getRawServiceInternal(const std::string& descriptor, const std::string
     if (local != nullptr || getStub) return local;
     const auto giveUpAt = std::chrono::steady_clock::now() + kGetServiceRetryFor;
     for (;;) {
-        Parcel request;
         Parcel reply;
-        status_t err = request.writeInterfaceToken(protocol::kToken);
-        if (err == OK) err = request.writeCString(descriptor.c_str());
-        if (err == OK) err = request.writeCString(instance.c_str());
-        if (err == OK) err = ManagerConnection::instance().call(protocol::kGet, request, &reply);
+        const status_t err = callManager(protocol::kGet, {descriptor, instance}, &reply);
         const char* endpoint = err == OK ? reply.readCString() : nullptr;
         if (endpoint && *endpoint) return new BpHwBase(new BpHwBinder(endpoint));
         if (!retry || err == INVALID_OPERATION || std::chrono::steady_clock::now() >= giveUpAt)
