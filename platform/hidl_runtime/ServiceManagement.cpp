@@ -301,13 +301,10 @@ status_t callManager(protocol::Code code, const std::vector<std::string>& argume
 }
 
 // Asks the manager and reads a bool answer.
-bool askManagerForBool(protocol::Code code, const std::vector<std::string>& arguments, status_t* error) {
+bool askManagerForBool(protocol::Code code, const std::vector<std::string>& arguments) {
     Parcel reply;
-    status_t err = callManager(code, arguments, &reply);
     bool answer = false;
-    if (err == OK) err = reply.readBool(&answer);
-    if (error) *error = err;
-    return err == OK && answer;
+    return callManager(code, arguments, &reply) == OK && reply.readBool(&answer) == OK && answer;
 }
 
 }  // namespace
@@ -342,8 +339,7 @@ status_t registerAsServiceInternal(const sp<IBase>& service, const std::string& 
     sp<BHwBinder> stub = makeStub(service.get());
     const std::string endpoint = ServingLoop::instance().serve(stub);
     if (endpoint.empty()) return UNKNOWN_ERROR;
-    status_t err = OK;
-    if (!askManagerForBool(protocol::kAdd, {descriptor, instance, endpoint}, &err)) return UNKNOWN_ERROR;
+    if (!askManagerForBool(protocol::kAdd, {descriptor, instance, endpoint})) return UNKNOWN_ERROR;
     LocalRegistry::instance().add(descriptor, instance, service);
     return OK;
 }
@@ -369,7 +365,7 @@ bool registerForNotificationsInternal(const std::string& descriptor, const std::
     if (notification == nullptr || !ManagerConnection::instance().available()) return false;
     const std::string endpoint = ServingLoop::instance().serve(new BnHwServiceNotification(notification));
     if (endpoint.empty()) return false;
-    return askManagerForBool(protocol::kRegisterForNotifications, {descriptor, instance, endpoint}, nullptr);
+    return askManagerForBool(protocol::kRegisterForNotifications, {descriptor, instance, endpoint});
 }
 
 sp<IBase> wrapPassthrough(const sp<IBase>& object) {
