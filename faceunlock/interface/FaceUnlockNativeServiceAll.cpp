@@ -110,9 +110,23 @@ Return<Result> callRemote(IBinder* remote, const char* method, uint32_t code, co
     }
 }
 
+// Status OK and the implementation's result; a failed local call is a
+// fault of the implementation.
+template <typename Result>
+status_t writeResult(const char* method, const Return<Result>& result, Parcel* reply) {
+    if (!result.isOk())
+        LOG_ALWAYS_FATAL("%s: implementation returned %s", method, result.description().c_str());
+    status_t err = writeToParcel(Status::ok(), reply);
+    if constexpr (!std::is_void_v<Result>) {
+        if (err == OK) err = writeValue(*reply, result.value());
+    }
+    return err;
+}
+
 // The reader of one method on the server side: the token, the arguments in
-// order, then `invoke` inside the server trace section. invoke writes the
-// reply; when handsReply, the reply goes to the transport here.
+// order, then, inside the server trace section, `invoke` (the call to the
+// implementation) and the reply written from its result. When handsReply,
+// the reply goes to the transport here.
 template <bool handsReply, typename... Args, typename Invoke>
 status_t serve(const char* method, const Parcel& data, Parcel* reply, const TransactCallback& callback,
                Invoke invoke) {
@@ -126,22 +140,9 @@ status_t serve(const char* method, const Parcel& data, Parcel* reply, const Tran
     if (err != OK) return err;
     {
         TraceSection trace(method, "server");
-        err = std::apply([&](auto&... arg) { return invoke(arg...); }, args);
+        err = std::apply([&](auto&... arg) { return writeResult(method, invoke(arg...), reply); }, args);
     }
     if (handsReply && callback) callback(*reply);
-    return err;
-}
-
-// Status OK and the implementation's result; a failed local call is a
-// fault of the implementation.
-template <typename Result>
-status_t writeResult(const char* method, const Return<Result>& result, Parcel* reply) {
-    if (!result.isOk())
-        LOG_ALWAYS_FATAL("%s: implementation returned %s", method, result.description().c_str());
-    status_t err = writeToParcel(Status::ok(), reply);
-    if constexpr (!std::is_void_v<Result>) {
-        if (err == OK) err = writeValue(*reply, result.value());
-    }
     return err;
 }
 
@@ -376,25 +377,25 @@ status_t BnHwFaceUnlockNativeService::onTransact(uint32_t code, const Parcel& da
         case kClearFaceFramesFromTEE:
             err = serve<true, uint64_t, uint32_t>("clearFaceFramesFromTEE", data, reply, callback,
                 [&](uint64_t handle, uint32_t reserved) {
-                    return writeResult("clearFaceFramesFromTEE", impl->clearFaceFramesFromTEE(handle, reserved), reply);
+                    return impl->clearFaceFramesFromTEE(handle, reserved);
                 });
             break;
         case kClearFeaturesFromTEE:
             err = serve<true, uint64_t, uint32_t>("clearFeaturesFromTEE", data, reply, callback,
                 [&](uint64_t handle, uint32_t reserved) {
-                    return writeResult("clearFeaturesFromTEE", impl->clearFeaturesFromTEE(handle, reserved), reply);
+                    return impl->clearFeaturesFromTEE(handle, reserved);
                 });
             break;
         case kCloseFaceFrameTEE:
             err = serve<false, uint64_t, uint32_t>("closeFaceFrameTEE", data, reply, callback,
                 [&](uint64_t handle, uint32_t reserved) {
-                    return writeResult("closeFaceFrameTEE", impl->closeFaceFrameTEE(handle, reserved), reply);
+                    return impl->closeFaceFrameTEE(handle, reserved);
                 });
             break;
         case kCloseFeatureTEE:
             err = serve<false, uint64_t, uint32_t>("closeFeatureTEE", data, reply, callback,
                 [&](uint64_t handle, uint32_t reserved) {
-                    return writeResult("closeFeatureTEE", impl->closeFeatureTEE(handle, reserved), reply);
+                    return impl->closeFeatureTEE(handle, reserved);
                 });
             break;
         case kCompareFppFeatureInTEE:
@@ -402,10 +403,8 @@ status_t BnHwFaceUnlockNativeService::onTransact(uint32_t code, const Parcel& da
                 "compareFppFeatureInTEE", data, reply, callback,
                 [&](uint64_t handle, float floatArg0, float floatArg1, int32_t intArg, Bytes feature,
                     uint32_t reserved) {
-                    return writeResult("compareFppFeatureInTEE",
-                                       impl->compareFppFeatureInTEE(handle, floatArg0, floatArg1, intArg,
-                                                                    *feature, reserved),
-                                       reply);
+                    return impl->compareFppFeatureInTEE(handle, floatArg0, floatArg1, intArg, *feature,
+                                                        reserved);
                 });
             break;
         case kCompareZQFeatureInTEE:
@@ -413,10 +412,8 @@ status_t BnHwFaceUnlockNativeService::onTransact(uint32_t code, const Parcel& da
                 "compareZQFeatureInTEE", data, reply, callback,
                 [&](uint64_t handle, Bytes feature, Floats thresholds, Floats reservedFloats,
                     uint32_t thresholdCount, uint32_t reserved) {
-                    return writeResult("compareZQFeatureInTEE",
-                                       impl->compareZQFeatureInTEE(handle, *feature, *thresholds,
-                                                                   *reservedFloats, thresholdCount, reserved),
-                                       reply);
+                    return impl->compareZQFeatureInTEE(handle, *feature, *thresholds, *reservedFloats,
+                                                       thresholdCount, reserved);
                 });
             break;
         case kGetFaceFrameFromTEE: {
@@ -451,18 +448,18 @@ status_t BnHwFaceUnlockNativeService::onTransact(uint32_t code, const Parcel& da
         }
         case kGetVersion:
             err = serve<true>("getVersion", data, reply, callback,
-                [&]() { return writeResult("getVersion", impl->getVersion(), reply); });
+                [&]() { return impl->getVersion(); });
             break;
         case kOpenFaceFrameTEE:
             err = serve<true, uint32_t, uint32_t>("openFaceFrameTEE", data, reply, callback,
                 [&](uint32_t teeVersion, uint32_t reserved) {
-                    return writeResult("openFaceFrameTEE", impl->openFaceFrameTEE(teeVersion, reserved), reply);
+                    return impl->openFaceFrameTEE(teeVersion, reserved);
                 });
             break;
         case kOpenFeatureTEE:
             err = serve<true, uint32_t, uint32_t>("openFeatureTEE", data, reply, callback,
                 [&](uint32_t teeVersion, uint32_t reserved) {
-                    return writeResult("openFeatureTEE", impl->openFeatureTEE(teeVersion, reserved), reply);
+                    return impl->openFeatureTEE(teeVersion, reserved);
                 });
             break;
         case kSaveFaceFrameToTEE:
@@ -470,16 +467,13 @@ status_t BnHwFaceUnlockNativeService::onTransact(uint32_t code, const Parcel& da
                 "saveFaceFrameToTEE", data, reply, callback,
                 [&](uint64_t handle, uint32_t frameIndex, Bytes frame, uint32_t width, uint32_t height,
                     uint32_t reserved) {
-                    return writeResult("saveFaceFrameToTEE",
-                                       impl->saveFaceFrameToTEE(handle, frameIndex, *frame, width, height, reserved),
-                                       reply);
+                    return impl->saveFaceFrameToTEE(handle, frameIndex, *frame, width, height, reserved);
                 });
             break;
         case kSaveFeatureToTEE:
             err = serve<true, uint64_t, Bytes, uint32_t>("saveFeatureToTEE", data, reply, callback,
                 [&](uint64_t handle, Bytes feature, uint32_t reserved) {
-                    return writeResult("saveFeatureToTEE", impl->saveFeatureToTEE(handle, *feature, reserved),
-                                       reply);
+                    return impl->saveFeatureToTEE(handle, *feature, reserved);
                 });
             break;
     }

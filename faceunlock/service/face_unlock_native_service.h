@@ -3,6 +3,7 @@
 // protocol. Calls arrive one at a time on the daemon's single binder thread.
 #pragma once
 
+#include "face_tac.h"
 #include "handle_table.h"
 
 #include <hwbinder/Parcel.h>
@@ -17,9 +18,11 @@ struct FaceUnlockNativeService : public IFaceUnlockNativeService {
     static constexpr uint32_t kStoredFrameWidth = 640;
     static constexpr uint32_t kStoredFrameHeight = 480;
     static constexpr uint32_t kStoredFrameBytes = kStoredFrameWidth * kStoredFrameHeight * 3 / 2;
-    static constexpr size_t kZqFeatureLimit = 702;     // ZQ features are shorter than this
-    static constexpr size_t kFppFeatureLimit = 10000;  // FPP features are at most this long
-    static constexpr uint32_t kZqThresholdCount = 8;
+    static constexpr size_t kZqFeatureLimit = 702;  // ZQ features are shorter than this
+    // FPP features are at most as long as the request's feature field.
+    static constexpr size_t kFppFeatureLimit = face_tac::kFppFeatureField;
+    // Exactly the thresholds a ZQ compare request carries.
+    static constexpr uint32_t kZqThresholdCount = face_tac::kZqThresholds;
     // The largest frame a reply may carry: the transport's limit on a
     // parcel's buffers, less the vector header that travels beside the frame.
     static constexpr uint64_t kMaxReplyFrameBytes = ::android::hardware::kMaxParcelBytes - 16;

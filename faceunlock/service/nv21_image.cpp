@@ -52,8 +52,6 @@ bool NV21Image::Scale(NV21Image* target) const
     if (!target)
         return false;
     NV21Image& t = *target;
-    if (t.height == 0)
-        return true;
     const double ry = double(height) / double(t.height);
     const double rx = double(width) / double(t.width);
     auto nearest = [](double ratio, uint64_t index) { return uint64_t(std::floor(ratio * double(index) + 0.5)); };

@@ -290,18 +290,21 @@ private:
     sp<IServiceNotification> mImpl;
 };
 
-// Asks the manager and reads a bool answer.
-bool askManagerForBool(protocol::Code code, const std::vector<std::string>& arguments, status_t* error) {
+// Sends the manager a request of C-string arguments; its result is left in *reply.
+status_t callManager(protocol::Code code, const std::vector<std::string>& arguments, Parcel* reply) {
     Parcel request;
-    Parcel reply;
     status_t err = request.writeInterfaceToken(protocol::kToken);
     for (const std::string& argument : arguments)
         if (err == OK) err = request.writeCString(argument.c_str());
-    if (err == OK) err = ManagerConnection::instance().call(code, request, &reply);
+    if (err == OK) err = ManagerConnection::instance().call(code, request, reply);
+    return err;
+}
+
+// Asks the manager and reads a bool answer.
+bool askManagerForBool(protocol::Code code, const std::vector<std::string>& arguments) {
+    Parcel reply;
     bool answer = false;
-    if (err == OK) err = reply.readBool(&answer);
-    if (error) *error = err;
-    return err == OK && answer;
+    return callManager(code, arguments, &reply) == OK && reply.readBool(&answer) == OK && answer;
 }
 
 }  // namespace
@@ -336,8 +339,7 @@ status_t registerAsServiceInternal(const sp<IBase>& service, const std::string& 
     sp<BHwBinder> stub = makeStub(service.get());
     const std::string endpoint = ServingLoop::instance().serve(stub);
     if (endpoint.empty()) return UNKNOWN_ERROR;
-    status_t err = OK;
-    if (!askManagerForBool(protocol::kAdd, {descriptor, instance, endpoint}, &err)) return UNKNOWN_ERROR;
+    if (!askManagerForBool(protocol::kAdd, {descriptor, instance, endpoint})) return UNKNOWN_ERROR;
     LocalRegistry::instance().add(descriptor, instance, service);
     return OK;
 }
@@ -348,12 +350,8 @@ sp<IBase> getRawServiceInternal(const std::string& descriptor, const std::string
     if (local != nullptr || getStub) return local;
     const auto giveUpAt = std::chrono::steady_clock::now() + kGetServiceRetryFor;
     for (;;) {
-        Parcel request;
         Parcel reply;
-        status_t err = request.writeInterfaceToken(protocol::kToken);
-        if (err == OK) err = request.writeCString(descriptor.c_str());
-        if (err == OK) err = request.writeCString(instance.c_str());
-        if (err == OK) err = ManagerConnection::instance().call(protocol::kGet, request, &reply);
+        const status_t err = callManager(protocol::kGet, {descriptor, instance}, &reply);
         const char* endpoint = err == OK ? reply.readCString() : nullptr;
         if (endpoint && *endpoint) return new BpHwBase(new BpHwBinder(endpoint));
         if (!retry || err == INVALID_OPERATION || std::chrono::steady_clock::now() >= giveUpAt)
@@ -367,7 +365,7 @@ bool registerForNotificationsInternal(const std::string& descriptor, const std::
     if (notification == nullptr || !ManagerConnection::instance().available()) return false;
     const std::string endpoint = ServingLoop::instance().serve(new BnHwServiceNotification(notification));
     if (endpoint.empty()) return false;
-    return askManagerForBool(protocol::kRegisterForNotifications, {descriptor, instance, endpoint}, nullptr);
+    return askManagerForBool(protocol::kRegisterForNotifications, {descriptor, instance, endpoint});
 }
 
 sp<IBase> wrapPassthrough(const sp<IBase>& object) {

@@ -15,6 +15,26 @@ extern char** environ;
 
 namespace android::hardware::testing {
 
+bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration timeout) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUpAt) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool waitForListener(const std::string& endpoint) {
+    return eventually(
+        [&] {
+            int socket = connectToEndpoint(endpoint);
+            if (socket < 0) return false;
+            ::close(socket);
+            return true;
+        },
+        std::chrono::seconds(10));
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -40,16 +60,7 @@ ScopedServiceManager::ScopedServiceManager() {
     mSocketPath = mFolder + "/socket";
     ::setenv("HW_SERVICE_MANAGER_SOCKET", mSocketPath.c_str(), 1);
     mProcess = std::make_unique<ChildProcess>(std::vector<std::string>{HW_SERVICE_MANAGER_PROGRAM, mSocketPath});
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!mReady && std::chrono::steady_clock::now() < giveUpAt) {
-        int socket = connectToEndpoint(mSocketPath);
-        if (socket >= 0) {
-            ::close(socket);
-            mReady = true;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    mReady = waitForListener(mSocketPath);
 }
 
 ScopedServiceManager::~ScopedServiceManager() {

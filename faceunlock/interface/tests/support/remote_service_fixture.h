@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include <hidl/testing/ScopedServiceManager.h>
 
@@ -17,20 +14,11 @@ namespace faceunlock_test {
 
 using ::android::sp;
 using ::android::hardware::testing::ChildProcess;
+using ::android::hardware::testing::eventually;
 using ::android::hardware::testing::ScopedServiceManager;
 
 inline std::unique_ptr<ChildProcess> startEchoService(const std::string& instance) {
     return std::make_unique<ChildProcess>(std::vector<std::string>{ECHO_SERVICE_PROGRAM, instance});
-}
-
-// True once `condition` holds, false after a few seconds without.
-inline bool eventually(const std::function<bool()>& condition) {
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > giveUpAt) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class RemoteServiceTest : public ::testing::Test {

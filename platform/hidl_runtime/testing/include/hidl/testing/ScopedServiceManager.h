@@ -1,14 +1,24 @@
-// Test support: a hardware service manager of a test's own, and child
-// processes that end with the test.
+// Test support: a hardware service manager of a test's own, child processes
+// that end with the test, and waiting for what they serve.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace android::hardware::testing {
+
+// True once `condition` holds, asked every 5 ms; false after `timeout`
+// without.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::steady_clock::duration timeout = std::chrono::seconds(5));
+
+// True once something listens at `endpoint`; false after 10 s without.
+bool waitForListener(const std::string& endpoint);
 
 // A program started with `arguments` (the program's path first); ended with
 // SIGTERM and reaped when the object goes.
