@@ -112,10 +112,7 @@ double rectifyKitUncalibrated::getH_ransac(std::vector<cv::Point2f>& pts1, std::
     for (int iteration = 0; iteration < iterations && s < n; ++iteration) {
         const std::vector<int> order = shuffled_indices(n);
         std::vector<cv::Point2f> sample1, sample2;
-        for (size_t k = 0; k < s; ++k) {
-            sample1.push_back(pts1[order[k]]);
-            sample2.push_back(pts2[order[k]]);
-        }
+        take_pairs(pts1, pts2, order, s, sample1, sample2);
         cv::Mat candidate;
         get_transform_mat_partialcalibrated_old(sample1, sample2, width, height, H1, candidate);
         const cv::Matx33d c = matx(candidate);

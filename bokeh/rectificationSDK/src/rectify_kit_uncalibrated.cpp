@@ -50,6 +50,16 @@ std::vector<int> shuffled_indices(size_t n)
     return indices;
 }
 
+void take_pairs(const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
+                const std::vector<int>& order, size_t count, std::vector<cv::Point2f>& taken1,
+                std::vector<cv::Point2f>& taken2)
+{
+    for (size_t k = 0; k < count; ++k) {
+        taken1.push_back(pts1[order[k]]);
+        taken2.push_back(pts2[order[k]]);
+    }
+}
+
 rectifyKitUncalibrated::rectifyKitUncalibrated()
 {
     init();
@@ -188,10 +198,7 @@ void store_shuffled_pairs(const std::vector<cv::Point2f>& pts1, const std::vecto
     const std::vector<int> order = shuffled_indices(pair_count(pts1, pts2));
     const size_t kept = std::min(order.size(), static_cast<size_t>(kMaxCachedPairs));
     std::vector<cv::Point2f> kept1, kept2;
-    for (size_t k = 0; k < kept; ++k) {
-        kept1.push_back(pts1[order[k]]);
-        kept2.push_back(pts2[order[k]]);
-    }
+    take_pairs(pts1, pts2, order, kept, kept1, kept2);
     cv::Mat matrix = M;
     rectifyKitUncalibrated codec;
     if (record)

@@ -122,6 +122,11 @@ inline size_t pair_count(const std::vector<cv::Point2f>& pts1, const std::vector
 // element k swapped with element lrand48() mod (k + 1), k from 1 up.
 std::vector<int> shuffled_indices(size_t n);
 
+// Appends the pairs at the first `count` entries of `order` to taken1/taken2.
+void take_pairs(const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
+                const std::vector<int>& order, size_t count, std::vector<cv::Point2f>& taken1,
+                std::vector<cv::Point2f>& taken2);
+
 // Stores at most 1000 of the pairs, in shuffled order, with the nine
 // entries of M: in the record when one is given, else in the file at path
 // when one is given.

@@ -50,16 +50,6 @@ void fit_one_sample(const std::vector<cv::Point2f>& pts1, const std::vector<cv::
 
 }  // namespace
 
-void take_pairs(const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
-                const std::vector<int>& order, size_t count, std::vector<cv::Point2f>& taken1,
-                std::vector<cv::Point2f>& taken2)
-{
-    for (size_t k = 0; k < count; ++k) {
-        taken1.push_back(pts1[order[k]]);
-        taken2.push_back(pts2[order[k]]);
-    }
-}
-
 rectifyKitUncalibratedSingleH::rectifyKitUncalibratedSingleH()
 {
     init();
