@@ -83,9 +83,7 @@ int rectifyKitUncalibrated::getInliers(cv::Mat& F, std::vector<cv::Point2f>& pts
 
 double rectifyKitUncalibrated::getFQuality(cv::Mat& F)
 {
-    cv::Mat Fd;
-    F.convertTo(Fd, CV_64F);
-    const cv::Matx33d f(Fd.ptr<double>());
+    const cv::Matx33d f = matx33d(F);
     const double W = imageWidth, H = imageHeight;
     return (corner_distances(f, W, H) + corner_distances(f.t(), W, H)) * 0.5 / std::sqrt(W * W + H * H);
 }

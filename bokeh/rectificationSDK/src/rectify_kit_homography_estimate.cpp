@@ -17,13 +17,6 @@ namespace {
 constexpr size_t kLeastPairs = 100;
 constexpr double kPoorScore = 0.6;
 
-cv::Matx33d matx(const cv::Mat& m)
-{
-    cv::Mat d;
-    m.convertTo(d, CV_64F);
-    return cv::Matx33d(d.ptr<double>());
-}
-
 bool too_few_pairs(rectifyKitUncalibrated& kit, size_t n)
 {
     if (n >= kLeastPairs)
@@ -115,7 +108,7 @@ double rectifyKitUncalibrated::getH_ransac(std::vector<cv::Point2f>& pts1, std::
         take_pairs(pts1, pts2, order, s, sample1, sample2);
         cv::Mat candidate;
         get_transform_mat_partialcalibrated_old(sample1, sample2, width, height, H1, candidate);
-        const cv::Matx33d c = matx(candidate);
+        const cv::Matx33d c = matx33d(candidate);
         size_t outliers = 0;
         for (size_t k = s; k < n; ++k) {
             const cv::Point2f& p1 = pts1[order[k]];
@@ -157,7 +150,7 @@ int rectifyKitUncalibrated::get_transform_mat_partialcalibrated(std::vector<cv::
     if (score < kPoorScore)
         errorType = 2;
 
-    const cv::Matx33d M = matx(H2);
+    const cv::Matx33d M = matx33d(H2);
     const cv::Matx33d sheared = shearing_of(middle_lines(M, imageWidth, imageHeight), imageWidth, imageHeight) * M;
 
     // Disparities of the pairs that sit on their rows, each smaller than the

@@ -118,6 +118,14 @@ inline size_t pair_count(const std::vector<cv::Point2f>& pts1, const std::vector
     return std::min(pts1.size(), pts2.size());
 }
 
+// The nine entries of m (of any depth) as a 3x3 double matrix.
+inline cv::Matx33d matx33d(const cv::Mat& m)
+{
+    cv::Mat d;
+    m.convertTo(d, CV_64F);
+    return cv::Matx33d(d.ptr<double>());
+}
+
 // An index list 0 .. n-1 shuffled by the process's lrand48 sequence:
 // element k swapped with element lrand48() mod (k + 1), k from 1 up.
 std::vector<int> shuffled_indices(size_t n);

@@ -180,9 +180,7 @@ int rectifyKitUncalibratedSingleH::getInliers_H(cv::Mat& H, std::vector<cv::Poin
 int rectifyKitUncalibratedSingleH::get_Hs(cv::Mat& H, int layout)
 {
     const double W = imageWidth, V = imageHeight;
-    cv::Mat Hd;
-    H.convertTo(Hd, CV_64F);
-    const cv::Matx33d M(Hd.ptr<double>());
+    const cv::Matx33d M = matx33d(H);
     const MiddleLines lines = middle_lines(M, W, V);
     cv::Matx33d shear;
     if (layout) {
@@ -204,9 +202,7 @@ int rectifyKitUncalibratedSingleH::get_Hs(cv::Mat& H, int layout)
 int rectifyKitUncalibratedSingleH::get_Hk(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2, cv::Mat& H,
                                           int layout)
 {
-    cv::Mat Hd;
-    H.convertTo(Hd, CV_64F);
-    const cv::Matx33d M(Hd.ptr<double>());
+    const cv::Matx33d M = matx33d(H);
     std::vector<double> disparities;
     const size_t n = pair_count(pts1, pts2);
     for (size_t i = 0; i < n; ++i) {
