@@ -72,26 +72,37 @@ int rectifyKitUncalibrated::get_transform_mat_partialcalibrated_old(std::vector<
     return 0;
 }
 
-int rectifyKitUncalibrated::getInliers_H(cv::Mat& H, std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2)
+int count_aligned_pairs(const cv::Mat& H, const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
+                        int layout, std::vector<cv::Point2f>& inliers1, std::vector<cv::Point2f>& inliers2)
 {
+    inliers1.clear();
+    inliers2.clear();
+    if (H.total() != 9)
+        return 0;
     cv::Mat Hf;
     H.convertTo(Hf, CV_32F);
     const float* h = Hf.ptr<float>();
-    inliers1.clear();
-    inliers2.clear();
+    // The aligned coordinate's row of H, and the coordinate of image 1 it
+    // must meet.
+    const float* fitted = layout ? h + 3 : h;
     int count = 0;
     const size_t n = pair_count(pts1, pts2);
     for (size_t i = 0; i < n; ++i) {
         const float x2 = pts2[i].x, y2 = pts2[i].y;
-        // The third row's last entry is 1 for every matrix of this road.
-        const float d = h[6] * x2 + h[7] * y2 + 1.f;
-        if (std::fabs(pts1[i].y - (h[3] * x2 + h[4] * y2 + h[5]) / d) < 2.f) {
+        const float den = h[6] * x2 + h[7] * y2 + 1.f;
+        const float target = layout ? pts1[i].y : pts1[i].x;
+        if (std::fabs(target - (fitted[0] * x2 + fitted[1] * y2 + fitted[2]) / den) < 2.f) {
             inliers1.push_back(pts1[i]);
             inliers2.push_back(pts2[i]);
             ++count;
         }
     }
     return count;
+}
+
+int rectifyKitUncalibrated::getInliers_H(cv::Mat& H, std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2)
+{
+    return count_aligned_pairs(H, pts1, pts2, 1, inliers1, inliers2);
 }
 
 double rectifyKitUncalibrated::getH_ransac(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2,

@@ -145,6 +145,13 @@ void store_shuffled_pairs(const std::vector<cv::Point2f>& pts1, const std::vecto
 // at least 20.
 int homography_sample_size(size_t pairs);
 
+// The pairs whose second point H puts within 2 pixels of its match's row
+// (layout non-zero) or column (layout zero), copied to inliers1/inliers2
+// (cleared first), and their count; 0 for an H without nine entries. The
+// third row's last entry of H is taken as 1, as every fit of the kits keeps it.
+int count_aligned_pairs(const cv::Mat& H, const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
+                        int layout, std::vector<cv::Point2f>& inliers1, std::vector<cv::Point2f>& inliers2);
+
 // The horizontal shift of the homography estimate: walking a falling list of
 // disparities from its end, the first one within 3 of its predecessor; 0
 // when there is none.

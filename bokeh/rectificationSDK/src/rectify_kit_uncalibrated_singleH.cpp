@@ -151,30 +151,7 @@ int rectifyKitUncalibratedSingleH::get_Hx_single_trial(std::vector<cv::Point2f>&
 int rectifyKitUncalibratedSingleH::getInliers_H(cv::Mat& H, std::vector<cv::Point2f>& pts1,
                                                 std::vector<cv::Point2f>& pts2, int layout)
 {
-    inliers1.clear();
-    inliers2.clear();
-    if (H.total() != 9)
-        return 0;
-    cv::Mat Hf;
-    H.convertTo(Hf, CV_32F);
-    const float* h = Hf.ptr<float>();
-    // The aligned coordinate's row of H, and the coordinate of image 1 it
-    // must meet.
-    const float* fitted = layout ? h + 3 : h;
-    int count = 0;
-    const size_t n = pair_count(pts1, pts2);
-    for (size_t i = 0; i < n; ++i) {
-        const float x2 = pts2[i].x, y2 = pts2[i].y;
-        // Every fit of this kit keeps h8 at 1, so the constant 1 stands for it.
-        const float den = h[6] * x2 + h[7] * y2 + 1.f;
-        const float target = layout ? pts1[i].y : pts1[i].x;
-        if (std::fabs(target - (fitted[0] * x2 + fitted[1] * y2 + fitted[2]) / den) < 2.f) {
-            inliers1.push_back(pts1[i]);
-            inliers2.push_back(pts2[i]);
-            ++count;
-        }
-    }
-    return count;
+    return count_aligned_pairs(H, pts1, pts2, layout, inliers1, inliers2);
 }
 
 int rectifyKitUncalibratedSingleH::get_Hs(cv::Mat& H, int layout)
