@@ -38,10 +38,7 @@ cv::Mat solve_sample(const std::vector<cv::Point2f>& pts1, const std::vector<cv:
                      const std::vector<int>& order)
 {
     std::vector<cv::Point2f> sample1, sample2;
-    for (int k = 0; k < kSampleSize; ++k) {
-        sample1.push_back(pts1[order[k]]);
-        sample2.push_back(pts2[order[k]]);
-    }
+    take_pairs(pts1, pts2, order, kSampleSize, sample1, sample2);
     cv::Mat F;
     try {
         F = cv::findFundamentalMat(sample1, sample2, cv::FM_8POINT, 3.0, 0.99, cv::noArray());
