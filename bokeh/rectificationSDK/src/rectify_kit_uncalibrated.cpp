@@ -38,6 +38,14 @@ cv::Mat as_double(const cv::Mat& m)
     return d;
 }
 
+// The nine entries of M, row by row, in double precision.
+void matrix_values(const cv::Mat& M, double values[9])
+{
+    const cv::Mat m = as_double(M);
+    for (int k = 0; k < 9; ++k)
+        values[k] = m.at<double>(k / 3, k % 3);
+}
+
 }  // namespace
 
 std::vector<int> shuffled_indices(size_t n)
@@ -153,9 +161,7 @@ void rectifyKitUncalibrated::cacheMatchedPairs(const char* path, std::vector<cv:
 {
     MatchedPairsText text;
     text.version = kVersion;
-    const cv::Mat m = as_double(M);
-    for (int k = 0; k < 9; ++k)
-        text.matrix[k] = m.at<double>(k / 3, k % 3);
+    matrix_values(M, text.matrix);
     const size_t count = pair_count(pts1, pts2);
     for (size_t k = 0; k < count; ++k)
         text.pairs.emplace_back(pts1[k].x, pts1[k].y, pts2[k].x, pts2[k].y);
@@ -169,9 +175,7 @@ void rectifyKitUncalibrated::cacheMatchedPairs(ZqCalibParas* record, std::vector
     if (!record)
         return;
     std::memcpy(record->version, kVersion, sizeof(kVersion));
-    const cv::Mat m = as_double(M);
-    for (int k = 0; k < 9; ++k)
-        record->params[k] = m.at<double>(k / 3, k % 3);
+    matrix_values(M, record->params);
     const int count = static_cast<int>(std::min(pair_count(pts1, pts2), static_cast<size_t>(kMaxCachedPairs)));
     for (int k = 0; k < count; ++k) {
         float* pair = record->pairs[k];
