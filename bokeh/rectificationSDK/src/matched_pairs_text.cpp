@@ -1,11 +1,10 @@
 #include "matched_pairs_text.h"
 
-#include <cstdio>
+#include "file_replace.h"
+
 #include <fstream>
 #include <locale>
 #include <sstream>
-
-#include <unistd.h>
 
 namespace {
 
@@ -50,23 +49,8 @@ bool write_matched_pairs_text(const char* path, const MatchedPairsText& text)
     for (const cv::Vec4f& pair : text.pairs)
         out << pair[0] << ' ' << pair[1] << ' ' << pair[2] << ' ' << pair[3] << '\n';
 
-    std::string temporary = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0)
-        return false;
-    FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        unlink(temporary.c_str());
-        return false;
-    }
     const std::string content = out.str();
-    bool written = fwrite(content.data(), 1, content.size(), file) == content.size();
-    written = fflush(file) == 0 && written;
-    written = fclose(file) == 0 && written;
-    if (!written || rename(temporary.c_str(), path) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return replace_file(path, [&content](FILE* file) {
+        return fwrite(content.data(), 1, content.size(), file) == content.size();
+    });
 }

@@ -38,10 +38,7 @@ cv::Mat solve_sample(const std::vector<cv::Point2f>& pts1, const std::vector<cv:
                      const std::vector<int>& order)
 {
     std::vector<cv::Point2f> sample1, sample2;
-    for (int k = 0; k < kSampleSize; ++k) {
-        sample1.push_back(pts1[order[k]]);
-        sample2.push_back(pts2[order[k]]);
-    }
+    take_pairs(pts1, pts2, order, kSampleSize, sample1, sample2);
     cv::Mat F;
     try {
         F = cv::findFundamentalMat(sample1, sample2, cv::FM_8POINT, 3.0, 0.99, cv::noArray());
@@ -83,9 +80,7 @@ int rectifyKitUncalibrated::getInliers(cv::Mat& F, std::vector<cv::Point2f>& pts
 
 double rectifyKitUncalibrated::getFQuality(cv::Mat& F)
 {
-    cv::Mat Fd;
-    F.convertTo(Fd, CV_64F);
-    const cv::Matx33d f(Fd.ptr<double>());
+    const cv::Matx33d f = matx33d(F);
     const double W = imageWidth, H = imageHeight;
     return (corner_distances(f, W, H) + corner_distances(f.t(), W, H)) * 0.5 / std::sqrt(W * W + H * H);
 }

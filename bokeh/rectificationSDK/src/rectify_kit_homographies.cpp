@@ -13,13 +13,6 @@
 
 namespace {
 
-cv::Matx33d matx(const cv::Mat& m)
-{
-    cv::Mat d;
-    m.convertTo(d, CV_64F);
-    return cv::Matx33d(d.ptr<double>());
-}
-
 cv::Vec3d normalised(const cv::Vec3d& v)
 {
     return v / v[2];
@@ -76,7 +69,7 @@ void rectifyKitUncalibrated::getHp()
                                              2 * (W - 1), 2 * (H - 1), 4);
     cv::Mat crossMat;
     vec2crossmat(epipole1, crossMat);
-    const cv::Matx33d ex = matx(crossMat), F = matx(fundamentalMat);
+    const cv::Matx33d ex = matx33d(crossMat), F = matx33d(fundamentalMat);
     const cv::Matx33d A1 = ex.t() * A * ex, B1 = ex.t() * B * ex, A2 = F.t() * A * F, B2 = F.t() * B * F;
 
     // A fixed grid over [-100, 100]; the first of equal minima wins.
@@ -96,7 +89,7 @@ void rectifyKitUncalibrated::getHp()
 
 void rectifyKitUncalibrated::getHr()
 {
-    const cv::Matx33d F = matx(fundamentalMat), P1 = matx(projective1), P2 = matx(projective2);
+    const cv::Matx33d F = matx33d(fundamentalMat), P1 = matx33d(projective1), P2 = matx33d(projective2);
     const double a1 = P1(2, 0), b1 = P1(2, 1), a2 = P2(2, 0), b2 = P2(2, 1);
     const double W = imageWidth, H = imageHeight;
     const double F02 = F(0, 2), F12 = F(1, 2), F20 = F(2, 0), F21 = F(2, 1), F22 = F(2, 2);
@@ -126,8 +119,9 @@ void rectifyKitUncalibrated::getHr()
 void rectifyKitUncalibrated::getHs()
 {
     const double W = imageWidth, H = imageHeight;
-    const cv::Matx33d F = matx(fundamentalMat);
-    const cv::Matx33d M1 = matx(similarity1) * matx(projective1), M2 = matx(similarity2) * matx(projective2);
+    const cv::Matx33d F = matx33d(fundamentalMat);
+    const cv::Matx33d M1 = matx33d(similarity1) * matx33d(projective1);
+    const cv::Matx33d M2 = matx33d(similarity2) * matx33d(projective2);
 
     // Shearing with a uniform scale that keeps the image's area, and the
     // shift that brings its leftmost and topmost corner to 0.

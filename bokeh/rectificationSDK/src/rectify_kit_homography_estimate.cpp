@@ -17,13 +17,6 @@ namespace {
 constexpr size_t kLeastPairs = 100;
 constexpr double kPoorScore = 0.6;
 
-cv::Matx33d matx(const cv::Mat& m)
-{
-    cv::Mat d;
-    m.convertTo(d, CV_64F);
-    return cv::Matx33d(d.ptr<double>());
-}
-
 bool too_few_pairs(rectifyKitUncalibrated& kit, size_t n)
 {
     if (n >= kLeastPairs)
@@ -79,26 +72,37 @@ int rectifyKitUncalibrated::get_transform_mat_partialcalibrated_old(std::vector<
     return 0;
 }
 
-int rectifyKitUncalibrated::getInliers_H(cv::Mat& H, std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2)
+int count_aligned_pairs(const cv::Mat& H, const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
+                        int layout, std::vector<cv::Point2f>& inliers1, std::vector<cv::Point2f>& inliers2)
 {
+    inliers1.clear();
+    inliers2.clear();
+    if (H.total() != 9)
+        return 0;
     cv::Mat Hf;
     H.convertTo(Hf, CV_32F);
     const float* h = Hf.ptr<float>();
-    inliers1.clear();
-    inliers2.clear();
+    // The aligned coordinate's row of H, and the coordinate of image 1 it
+    // must meet.
+    const float* fitted = layout ? h + 3 : h;
     int count = 0;
     const size_t n = pair_count(pts1, pts2);
     for (size_t i = 0; i < n; ++i) {
         const float x2 = pts2[i].x, y2 = pts2[i].y;
-        // The third row's last entry is 1 for every matrix of this road.
-        const float d = h[6] * x2 + h[7] * y2 + 1.f;
-        if (std::fabs(pts1[i].y - (h[3] * x2 + h[4] * y2 + h[5]) / d) < 2.f) {
+        const float den = h[6] * x2 + h[7] * y2 + 1.f;
+        const float target = layout ? pts1[i].y : pts1[i].x;
+        if (std::fabs(target - (fitted[0] * x2 + fitted[1] * y2 + fitted[2]) / den) < 2.f) {
             inliers1.push_back(pts1[i]);
             inliers2.push_back(pts2[i]);
             ++count;
         }
     }
     return count;
+}
+
+int rectifyKitUncalibrated::getInliers_H(cv::Mat& H, std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2)
+{
+    return count_aligned_pairs(H, pts1, pts2, 1, inliers1, inliers2);
 }
 
 double rectifyKitUncalibrated::getH_ransac(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2,
@@ -112,13 +116,10 @@ double rectifyKitUncalibrated::getH_ransac(std::vector<cv::Point2f>& pts1, std::
     for (int iteration = 0; iteration < iterations && s < n; ++iteration) {
         const std::vector<int> order = shuffled_indices(n);
         std::vector<cv::Point2f> sample1, sample2;
-        for (size_t k = 0; k < s; ++k) {
-            sample1.push_back(pts1[order[k]]);
-            sample2.push_back(pts2[order[k]]);
-        }
+        take_pairs(pts1, pts2, order, s, sample1, sample2);
         cv::Mat candidate;
         get_transform_mat_partialcalibrated_old(sample1, sample2, width, height, H1, candidate);
-        const cv::Matx33d c = matx(candidate);
+        const cv::Matx33d c = matx33d(candidate);
         size_t outliers = 0;
         for (size_t k = s; k < n; ++k) {
             const cv::Point2f& p1 = pts1[order[k]];
@@ -160,7 +161,7 @@ int rectifyKitUncalibrated::get_transform_mat_partialcalibrated(std::vector<cv::
     if (score < kPoorScore)
         errorType = 2;
 
-    const cv::Matx33d M = matx(H2);
+    const cv::Matx33d M = matx33d(H2);
     const cv::Matx33d sheared = shearing_of(middle_lines(M, imageWidth, imageHeight), imageWidth, imageHeight) * M;
 
     // Disparities of the pairs that sit on their rows, each smaller than the

@@ -26,9 +26,7 @@ double consistent_share(const cv::Mat& F, const std::vector<cv::Point2f>& pts1, 
     const size_t n = pair_count(pts1, pts2);
     if (n == 0)
         return 0;
-    cv::Mat Fd;
-    F.convertTo(Fd, CV_64F);
-    const cv::Matx33d f(Fd.ptr<double>());
+    const cv::Matx33d f = matx33d(F);
     size_t within = 0;
     for (size_t i = 0; i < n; ++i) {
         const cv::Vec3d x1(pts1[i].x, pts1[i].y, 1), x2(pts2[i].x, pts2[i].y, 1);

@@ -38,6 +38,14 @@ cv::Mat as_double(const cv::Mat& m)
     return d;
 }
 
+// The nine entries of M, row by row, in double precision.
+void matrix_values(const cv::Mat& M, double values[9])
+{
+    const cv::Mat m = as_double(M);
+    for (int k = 0; k < 9; ++k)
+        values[k] = m.at<double>(k / 3, k % 3);
+}
+
 }  // namespace
 
 std::vector<int> shuffled_indices(size_t n)
@@ -48,6 +56,16 @@ std::vector<int> shuffled_indices(size_t n)
     for (size_t k = 1; k < n; ++k)
         std::swap(indices[k], indices[static_cast<size_t>(lrand48()) % (k + 1)]);
     return indices;
+}
+
+void take_pairs(const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
+                const std::vector<int>& order, size_t count, std::vector<cv::Point2f>& taken1,
+                std::vector<cv::Point2f>& taken2)
+{
+    for (size_t k = 0; k < count; ++k) {
+        taken1.push_back(pts1[order[k]]);
+        taken2.push_back(pts2[order[k]]);
+    }
 }
 
 rectifyKitUncalibrated::rectifyKitUncalibrated()
@@ -143,9 +161,7 @@ void rectifyKitUncalibrated::cacheMatchedPairs(const char* path, std::vector<cv:
 {
     MatchedPairsText text;
     text.version = kVersion;
-    const cv::Mat m = as_double(M);
-    for (int k = 0; k < 9; ++k)
-        text.matrix[k] = m.at<double>(k / 3, k % 3);
+    matrix_values(M, text.matrix);
     const size_t count = pair_count(pts1, pts2);
     for (size_t k = 0; k < count; ++k)
         text.pairs.emplace_back(pts1[k].x, pts1[k].y, pts2[k].x, pts2[k].y);
@@ -159,9 +175,7 @@ void rectifyKitUncalibrated::cacheMatchedPairs(ZqCalibParas* record, std::vector
     if (!record)
         return;
     std::memcpy(record->version, kVersion, sizeof(kVersion));
-    const cv::Mat m = as_double(M);
-    for (int k = 0; k < 9; ++k)
-        record->params[k] = m.at<double>(k / 3, k % 3);
+    matrix_values(M, record->params);
     const int count = static_cast<int>(std::min(pair_count(pts1, pts2), static_cast<size_t>(kMaxCachedPairs)));
     for (int k = 0; k < count; ++k) {
         float* pair = record->pairs[k];
@@ -188,10 +202,7 @@ void store_shuffled_pairs(const std::vector<cv::Point2f>& pts1, const std::vecto
     const std::vector<int> order = shuffled_indices(pair_count(pts1, pts2));
     const size_t kept = std::min(order.size(), static_cast<size_t>(kMaxCachedPairs));
     std::vector<cv::Point2f> kept1, kept2;
-    for (size_t k = 0; k < kept; ++k) {
-        kept1.push_back(pts1[order[k]]);
-        kept2.push_back(pts2[order[k]]);
-    }
+    take_pairs(pts1, pts2, order, kept, kept1, kept2);
     cv::Mat matrix = M;
     rectifyKitUncalibrated codec;
     if (record)

@@ -118,9 +118,22 @@ inline size_t pair_count(const std::vector<cv::Point2f>& pts1, const std::vector
     return std::min(pts1.size(), pts2.size());
 }
 
+// The nine entries of m (of any depth) as a 3x3 double matrix.
+inline cv::Matx33d matx33d(const cv::Mat& m)
+{
+    cv::Mat d;
+    m.convertTo(d, CV_64F);
+    return cv::Matx33d(d.ptr<double>());
+}
+
 // An index list 0 .. n-1 shuffled by the process's lrand48 sequence:
 // element k swapped with element lrand48() mod (k + 1), k from 1 up.
 std::vector<int> shuffled_indices(size_t n);
+
+// Appends the pairs at the first `count` entries of `order` to taken1/taken2.
+void take_pairs(const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
+                const std::vector<int>& order, size_t count, std::vector<cv::Point2f>& taken1,
+                std::vector<cv::Point2f>& taken2);
 
 // Stores at most 1000 of the pairs, in shuffled order, with the nine
 // entries of M: in the record when one is given, else in the file at path
@@ -131,6 +144,13 @@ void store_shuffled_pairs(const std::vector<cv::Point2f>& pts1, const std::vecto
 // Pairs drawn per sample by the homography estimate: a twentieth of them,
 // at least 20.
 int homography_sample_size(size_t pairs);
+
+// The pairs whose second point H puts within 2 pixels of its match's row
+// (layout non-zero) or column (layout zero), copied to inliers1/inliers2
+// (cleared first), and their count; 0 for an H without nine entries. The
+// third row's last entry of H is taken as 1, as every fit of the kits keeps it.
+int count_aligned_pairs(const cv::Mat& H, const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
+                        int layout, std::vector<cv::Point2f>& inliers1, std::vector<cv::Point2f>& inliers2);
 
 // The horizontal shift of the homography estimate: walking a falling list of
 // disparities from its end, the first one within 3 of its predecessor; 0

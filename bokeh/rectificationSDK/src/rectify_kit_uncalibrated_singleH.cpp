@@ -50,16 +50,6 @@ void fit_one_sample(const std::vector<cv::Point2f>& pts1, const std::vector<cv::
 
 }  // namespace
 
-void take_pairs(const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
-                const std::vector<int>& order, size_t count, std::vector<cv::Point2f>& taken1,
-                std::vector<cv::Point2f>& taken2)
-{
-    for (size_t k = 0; k < count; ++k) {
-        taken1.push_back(pts1[order[k]]);
-        taken2.push_back(pts2[order[k]]);
-    }
-}
-
 rectifyKitUncalibratedSingleH::rectifyKitUncalibratedSingleH()
 {
     init();
@@ -161,38 +151,13 @@ int rectifyKitUncalibratedSingleH::get_Hx_single_trial(std::vector<cv::Point2f>&
 int rectifyKitUncalibratedSingleH::getInliers_H(cv::Mat& H, std::vector<cv::Point2f>& pts1,
                                                 std::vector<cv::Point2f>& pts2, int layout)
 {
-    inliers1.clear();
-    inliers2.clear();
-    if (H.total() != 9)
-        return 0;
-    cv::Mat Hf;
-    H.convertTo(Hf, CV_32F);
-    const float* h = Hf.ptr<float>();
-    // The aligned coordinate's row of H, and the coordinate of image 1 it
-    // must meet.
-    const float* fitted = layout ? h + 3 : h;
-    int count = 0;
-    const size_t n = pair_count(pts1, pts2);
-    for (size_t i = 0; i < n; ++i) {
-        const float x2 = pts2[i].x, y2 = pts2[i].y;
-        // Every fit of this kit keeps h8 at 1, so the constant 1 stands for it.
-        const float den = h[6] * x2 + h[7] * y2 + 1.f;
-        const float target = layout ? pts1[i].y : pts1[i].x;
-        if (std::fabs(target - (fitted[0] * x2 + fitted[1] * y2 + fitted[2]) / den) < 2.f) {
-            inliers1.push_back(pts1[i]);
-            inliers2.push_back(pts2[i]);
-            ++count;
-        }
-    }
-    return count;
+    return count_aligned_pairs(H, pts1, pts2, layout, inliers1, inliers2);
 }
 
 int rectifyKitUncalibratedSingleH::get_Hs(cv::Mat& H, int layout)
 {
     const double W = imageWidth, V = imageHeight;
-    cv::Mat Hd;
-    H.convertTo(Hd, CV_64F);
-    const cv::Matx33d M(Hd.ptr<double>());
+    const cv::Matx33d M = matx33d(H);
     const MiddleLines lines = middle_lines(M, W, V);
     cv::Matx33d shear;
     if (layout) {
@@ -214,9 +179,7 @@ int rectifyKitUncalibratedSingleH::get_Hs(cv::Mat& H, int layout)
 int rectifyKitUncalibratedSingleH::get_Hk(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2, cv::Mat& H,
                                           int layout)
 {
-    cv::Mat Hd;
-    H.convertTo(Hd, CV_64F);
-    const cv::Matx33d M(Hd.ptr<double>());
+    const cv::Matx33d M = matx33d(H);
     std::vector<double> disparities;
     const size_t n = pair_count(pts1, pts2);
     for (size_t i = 0; i < n; ++i) {

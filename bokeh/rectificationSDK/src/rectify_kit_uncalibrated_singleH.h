@@ -90,8 +90,3 @@ private:
     // At most 1000 of the latest inliers, in shuffled order, with H.
     void storeInliers(cv::Mat& H);
 };
-
-// Appends the pairs at the first `count` entries of `order` to taken1/taken2.
-void take_pairs(const std::vector<cv::Point2f>& pts1, const std::vector<cv::Point2f>& pts2,
-                const std::vector<int>& order, size_t count, std::vector<cv::Point2f>& taken1,
-                std::vector<cv::Point2f>& taken2);

@@ -6,20 +6,15 @@
 // layout and are read and written by its codec.
 #include "rectify_kit_uncalibrated_singleH.h"
 
+#include "rectify_kit_log.h"
 #include "rectify_kit_uncalibrated.h"
-
-#include <android/log.h>
-
-#include <algorithm>
 
 namespace {
 
-const char kTag[] = "rect_debug";
 constexpr size_t kLeastPairs = 100;
 
-#define CACHE_LOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
-#define CACHE_LOGI(...) __android_log_print(ANDROID_LOG_INFO, kTag, __VA_ARGS__)
-
+// In double precision, unlike kit_percent's float: the last printed digit of
+// a percentage can differ between the two, and this kit's lines print this.
 double percent(int count, size_t of)
 {
     return 100.0 * count / static_cast<double>(of);
@@ -74,7 +69,7 @@ int rectifyKitUncalibratedSingleH::get_transform_mat_partialcalibrated_zq_cali(s
     const size_t n = pts1.size();
     // Lists of unequal length do not form pairs: they count as too few.
     if (n != pts2.size() || n < kLeastPairs) {
-        CACHE_LOGI("[ERROR] Insuffcient keypoints detected.");
+        KIT_DECISION("[ERROR] Insuffcient keypoints detected.");
         return -1;
     }
     H1 = cv::Mat::zeros(3, 3, CV_64F);
@@ -83,52 +78,52 @@ int rectifyKitUncalibratedSingleH::get_transform_mat_partialcalibrated_zq_cali(s
     imageWidth = width;
     imageHeight = height;
 
-    CACHE_LOGE("[Rectification] load cached data");
+    KIT_PROGRESS("[Rectification] load cached data");
     std::vector<cv::Point2f> cached1, cached2;
     cv::Mat cachedH;
     const bool loaded = loadCache(cached1, cached2, cachedH) == 1;
     int cachedInliers = 0;
     float cachedRatio = 0.f;
     if (loaded) {
-        CACHE_LOGE("[Rectification] get inliers from loaded data");
+        KIT_PROGRESS("[Rectification] get inliers from loaded data");
         cachedInliers = getInliers_H(cachedH, pts1, pts2, layout);
         cachedRatio = static_cast<float>(cachedInliers) / static_cast<float>(n);
-        CACHE_LOGE("[Rectification] check loaded H quality");
+        KIT_PROGRESS("[Rectification] check loaded H quality");
         if (cachedInliers >= 0.9 * n) {
             cachedH.copyTo(H2);
             H1 = cv::Mat::eye(3, 3, CV_64F);
-            CACHE_LOGI("[Rectification] Loaded parameter is good enough (#inliers = %.2f%%).",
+            KIT_DECISION("[Rectification] Loaded parameter is good enough (#inliers = %.2f%%).",
                        percent(cachedInliers, n));
             return 0;
         }
-        CACHE_LOGI("[Rectification] Loaded parameter needs update (#inliers = %.2f%%).", percent(cachedInliers, n));
+        KIT_DECISION("[Rectification] Loaded parameter needs update (#inliers = %.2f%%).", percent(cachedInliers, n));
         if (cachedInliers >= 0.8 * n) {
             work1.insert(work1.end(), cached1.begin(), cached1.end());
             work2.insert(work2.end(), cached2.begin(), cached2.end());
         }
     }
 
-    CACHE_LOGI("[Rectification] update H2");
+    KIT_DECISION("[Rectification] update H2");
     const bool updated = fit_sheared_and_shifted(work1, work2, width, height, H1, H2, layout);
     const int newInliers = updated ? getInliers_H(H2, work1, work2, layout) : 0;
-    CACHE_LOGI("[Rectification] check updated H2 quality");
+    KIT_DECISION("[Rectification] check updated H2 quality");
 
     bool regenerate = false;
     if (!loaded && updated) {
-        CACHE_LOGI("[Rectification] Use New paras (#inliers = %.2f%%).", percent(newInliers, work1.size()));
+        KIT_DECISION("[Rectification] Use New paras (#inliers = %.2f%%).", percent(newInliers, work1.size()));
     } else if (!loaded) {
-        CACHE_LOGI("[Rectification] New paras is too worse to use. regenerate H from new data.\n");
+        KIT_DECISION("[Rectification] New paras is too worse to use. regenerate H from new data.\n");
         regenerate = true;
     } else if (updated && (newInliers >= cachedInliers || cachedRatio < 0.8f)) {
-        CACHE_LOGI("[Rectification] Use Updated paras (#inliers = %.2f%%).", percent(newInliers, work1.size()));
+        KIT_DECISION("[Rectification] Use Updated paras (#inliers = %.2f%%).", percent(newInliers, work1.size()));
     } else if (updated) {
-        CACHE_LOGI("[Rectification] New paras is worse than Previous paras (#inliers = %.2f%%). Use previous paras.",
+        KIT_DECISION("[Rectification] New paras is worse than Previous paras (#inliers = %.2f%%). Use previous paras.",
                    percent(newInliers, work1.size()));
         cachedH.copyTo(H2);
-        CACHE_LOGE("[Rectification] cache data");
+        KIT_PROGRESS("[Rectification] cache data");
         return 0;
     } else {
-        CACHE_LOGI("[Rectification] New paras is too worse to use. Try to regenerate H from new data.\n");
+        KIT_DECISION("[Rectification] New paras is too worse to use. Try to regenerate H from new data.\n");
         // The new pairs alone get a second try only when the cached pairs
         // were not joined to them.
         regenerate = cachedInliers < 0.8 * n;
@@ -141,12 +136,12 @@ int rectifyKitUncalibratedSingleH::get_transform_mat_partialcalibrated_zq_cali(s
             getInliers_H(H2, pts1, pts2, layout);
     }
     if (!usable) {
-        CACHE_LOGI("[Rectification] New paras is still too worse to use. exit.");
+        KIT_DECISION("[Rectification] New paras is still too worse to use. exit.");
         H1 = cv::Mat::eye(3, 3, CV_64F);
         H2 = cv::Mat::eye(3, 3, CV_64F);
         return -3;
     }
-    CACHE_LOGE("[Rectification] cache data");
+    KIT_PROGRESS("[Rectification] cache data");
     storeInliers(H2);
     return 0;
 }

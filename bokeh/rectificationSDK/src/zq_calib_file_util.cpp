@@ -1,14 +1,12 @@
 #include "zq_calib_file_util.h"
 
+#include "file_replace.h"
+
 #include <android/log.h>
 
 #include <locale.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <string>
 
 ZqCalibParas* zq_calib_paras = nullptr;
 
@@ -141,24 +139,7 @@ int cacheMemoryToMatchedPairs(const char* path, ZqCalibParas* record)
         __android_log_print(ANDROID_LOG_ERROR, kTag, "cacheMemoryToMatchedPairs returns right away");
         return 0;
     }
-    // Write beside the target and rename over it, so that a failed or
-    // interrupted write never leaves a half-written cache behind.
-    std::string temporary = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(&temporary[0]);
-    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!file) {
-        if (fd >= 0) {
-            close(fd);
-            unlink(temporary.c_str());
-        }
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Cannot open file for write.");
-        return 0;
-    }
-    bool written = writeMatchedPairs(file, record) == 1;
-    written = (fflush(file) == 0) && written;
-    written = (fclose(file) == 0) && written;
-    if (!written || rename(temporary.c_str(), path) != 0) {
-        unlink(temporary.c_str());
+    if (!replace_file(path, [record](FILE* file) { return writeMatchedPairs(file, record) == 1; })) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Cannot open file for write.");
         return 0;
     }
