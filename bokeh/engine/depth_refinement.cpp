@@ -128,9 +128,10 @@ void StereoEngine::refineDisparity(DepthPass& pass)
             }
         }
     depthROIDisparity = float(sum / count);
-    turnFromOutput(D, D);
-    if (outputTurned(pass.maskRotation))
-        turnToOutput(D, D);
+    // The map stays in the output's orientation when the mask is turned with
+    // the output, and goes back to the frame's otherwise.
+    if (!outputTurned(pass.maskRotation))
+        turnFromOutput(D, D);
     pass.disparity = D;
 }
 
