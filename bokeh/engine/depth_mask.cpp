@@ -209,8 +209,8 @@ bool StereoEngine::produceMask(const DepthPass& pass, float level)
     if (depthStop)
         return false;
 
-    smoothMask(mask);
-    cv::Mat smoothed(fgsGuideOrientedSize, CV_8UC1, fgsMask.data());
+    smoothMask(mask, pass.maskRotation);
+    cv::Mat smoothed(orientedGuideSize(pass.maskRotation), CV_8UC1, fgsMask.data());
     cv::Mat frameMask(fgsHeight, fgsWidth, CV_8UC1, fgsMaskCopy.data());
     if (outputTurned(pass.maskRotation))
         turnFromOutput(smoothed, frameMask);
@@ -257,9 +257,9 @@ void StereoEngine::filterMaskOverTime(cv::Mat& mask)
     }
 }
 
-void StereoEngine::smoothMask(const cv::Mat& mask)
+void StereoEngine::smoothMask(const cv::Mat& mask, int maskRotation)
 {
-    const cv::Mat guide(fgsGuideOrientedSize, CV_8UC3, fgsGuideOriented.data());
+    const cv::Mat guide(orientedGuideSize(maskRotation), CV_8UC3, fgsGuideOriented.data());
     cv::Mat resized(guide.size(), CV_8UC1);
     engine_resize::linear(mask.data, mask.cols, mask.rows, resized.data, resized.cols, resized.rows);
     cv::Mat smoothed(guide.size(), CV_8UC1, fgsMask.data());

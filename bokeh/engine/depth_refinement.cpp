@@ -164,13 +164,16 @@ void StereoEngine::buildColourGuide(const DepthPass& pass)
     }
     cv::Mat guide(fgsHeight, fgsWidth, CV_8UC3, fgsGuide.data());
     if (outputTurned(pass.maskRotation)) {
-        cv::Mat oriented(fgsWidth, fgsHeight, CV_8UC3, fgsGuideOriented.data());
+        cv::Mat oriented(orientedGuideSize(pass.maskRotation), CV_8UC3, fgsGuideOriented.data());
         turnToOutput(guide, oriented);
-        fgsGuideOrientedSize = oriented.size();
     } else {
         std::copy(fgsGuide.begin(), fgsGuide.end(), fgsGuideOriented.begin());
-        fgsGuideOrientedSize = guide.size();
     }
+}
+
+cv::Size StereoEngine::orientedGuideSize(int maskRotation)
+{
+    return outputTurned(maskRotation) ? cv::Size(fgsHeight, fgsWidth) : cv::Size(fgsWidth, fgsHeight);
 }
 
 // Smooths the map under the colour guide, once three maps are held and no
@@ -179,7 +182,7 @@ void StereoEngine::smoothDisparity(DepthPass& pass)
 {
     cv::Mat S;
     if (pass.focus.faceCount <= 0 && pass.dispHistoryFull) {
-        const cv::Mat oriented(fgsGuideOrientedSize, CV_8UC3, fgsGuideOriented.data());
+        const cv::Mat oriented(orientedGuideSize(pass.maskRotation), CV_8UC3, fgsGuideOriented.data());
         cv::Mat guide(blurMapHeight, blurMapWidth, CV_8UC3, fgsGuideSmall.data());
         engine_resize::linear<unsigned char, 3>(oriented.data, oriented.cols, oriented.rows, guide.data,
                                                 guide.cols, guide.rows);
