@@ -47,7 +47,8 @@ double otsuOrMean(const cv::Mat& sample, double maxValue)
 
 float focusLevelAroundFace(const cv::Mat& N, const DepthPass& pass)
 {
-    const int x = pass.focus.faceRectBlurMap[0], y = pass.focus.faceRectBlurMap[1], w = pass.focus.faceRectBlurMap[2], h = pass.focus.faceRectBlurMap[3];
+    const int* faceRect = pass.focus.faceRectBlurMap;
+    const int x = faceRect[0], y = faceRect[1], w = faceRect[2], h = faceRect[3];
     const int last = N.rows - 1;
     const cv::Rect face(x, y, w, h);
     // An empty face rectangle has no mean; it then adds nothing.
@@ -63,7 +64,7 @@ float focusLevelAroundFace(const cv::Mat& N, const DepthPass& pass)
 
     const double t1 = otsuOrMean(cappedBytes, 255);
     double t2 = otsuThreshold(crossSample(N, aroundRect), 255);
-    double t3 = otsuOrMean(crossSample(N, pass.focus.faceRectBlurMap), 255);
+    double t3 = otsuOrMean(crossSample(N, faceRect), 255);
     if (t1 - t2 > 100)
         t2 = 0.9 * t1;
     if (t1 - t3 > 100)
@@ -73,7 +74,8 @@ float focusLevelAroundFace(const cv::Mat& N, const DepthPass& pass)
 
 float focusLevelAroundFocus(const cv::Mat& N, const DepthPass& pass)
 {
-    const int x = pass.focus.focusRect[0], y = pass.focus.focusRect[1], w = pass.focus.focusRect[2], h = pass.focus.focusRect[3];
+    const int* focusRect = pass.focus.focusRect;
+    const int x = focusRect[0], y = focusRect[1], w = focusRect[2], h = focusRect[3];
     const int c0 = std::max(x + int(w / 3), 0), c1 = std::min(x + w - int(w / 3), N.cols - 1);
     const int r0 = std::max(y + int(h / 3), 0), r1 = std::min(y + h - int(h / 3), N.rows - 1);
     const cv::Rect centre(c0, r0, std::max(c1 - c0 + 1, 0), std::max(r1 - r0 + 1, 0));
@@ -86,7 +88,7 @@ float focusLevelAroundFocus(const cv::Mat& N, const DepthPass& pass)
     double fc = otsuThreshold(centreBytes, largest);
     if (fc == 0)
         fc = sampleMean(centreValues);
-    double t = otsuOrMean(crossSample(N, pass.focus.focusRect), 255);
+    double t = otsuOrMean(crossSample(N, focusRect), 255);
     if (fc - t > 100)
         t = 0.8 * fc;
     if (t - fc > 100)
