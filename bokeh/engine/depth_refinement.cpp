@@ -135,13 +135,14 @@ void StereoEngine::refineDisparity(DepthPass& pass)
     pass.disparity = D;
 }
 
+// The luma comes from the pass's own sixteenth of the main frame, which the
+// disparity inputs were made from; the chroma from the hand-off's copy.
 void StereoEngine::buildColourGuide(const DepthPass& pass)
 {
     const int W = mainWidth, H = mainHeight;
     {
         std::lock_guard<std::mutex> lock(chromaMutex);
         depthUVBusy = true;
-        engine_resize::linear(depthMainY.data(), W, H, mainQuarter.data(), W / 2, H / 2);
         for (int r = 0; r < halfHeight; r++) {
             const unsigned char* pairs = &depthUV[size_t(r) * W];
             unsigned char* first = &fgsChromaA[size_t(r) * halfWidth];
@@ -153,7 +154,6 @@ void StereoEngine::buildColourGuide(const DepthPass& pass)
         }
         depthUVBusy = false;
     }
-    engine_resize::linear(mainQuarter.data(), W / 2, H / 2, mainSixteenth.data(), W / 4, H / 4);
     engine_resize::linear(mainSixteenth.data(), W / 4, H / 4, fgsGuideY.data(), fgsWidth, fgsHeight);
     engine_resize::linear(fgsChromaA.data(), halfWidth, halfHeight, fgsGuideC2.data(), fgsWidth, fgsHeight);
     engine_resize::linear(fgsChromaB.data(), halfWidth, halfHeight, fgsGuideC1.data(), fgsWidth, fgsHeight);
