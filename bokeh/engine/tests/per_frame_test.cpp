@@ -29,12 +29,7 @@ namespace {
 
 rtbBokehParam_t focusOn(int x, int y, int width, int height)
 {
-    rtbBokehParam_t param{};
-    param.focusX = x;
-    param.focusY = y;
-    param.focusWidth = width;
-    param.focusHeight = height;
-    return param;
+    return camera_scene::focusParam(cv::Rect(x, y, width, height), 0, 0);
 }
 
 void showFace(rtbFrame_t& record, int x, int y, int width, int height)
