@@ -107,7 +107,10 @@ void StereoEngine::processBlur()
         blurredValid = false;
         return;
     }
-    memcpy(blurredY.data(), frameY.data(), frameY.size());
-    memcpy(blurredUV.data(), frameUV.data(), frameUV.size());
+    // The blurred copy is kept for the frames the budget leaves unblurred:
+    // its buffers trade places with the frame's, which the next frame's copy
+    // overwrites whole.
+    frameY.swap(blurredY);
+    frameUV.swap(blurredUV);
     blurredValid = true;
 }

@@ -47,7 +47,8 @@ double otsuOrMean(const cv::Mat& sample, double maxValue)
 
 float focusLevelAroundFace(const cv::Mat& N, const DepthPass& pass)
 {
-    const int x = pass.focus.faceRectBlurMap[0], y = pass.focus.faceRectBlurMap[1], w = pass.focus.faceRectBlurMap[2], h = pass.focus.faceRectBlurMap[3];
+    const int* faceRect = pass.focus.faceRectBlurMap;
+    const int x = faceRect[0], y = faceRect[1], w = faceRect[2], h = faceRect[3];
     const int last = N.rows - 1;
     const cv::Rect face(x, y, w, h);
     // An empty face rectangle has no mean; it then adds nothing.
@@ -63,7 +64,7 @@ float focusLevelAroundFace(const cv::Mat& N, const DepthPass& pass)
 
     const double t1 = otsuOrMean(cappedBytes, 255);
     double t2 = otsuThreshold(crossSample(N, aroundRect), 255);
-    double t3 = otsuOrMean(crossSample(N, pass.focus.faceRectBlurMap), 255);
+    double t3 = otsuOrMean(crossSample(N, faceRect), 255);
     if (t1 - t2 > 100)
         t2 = 0.9 * t1;
     if (t1 - t3 > 100)
@@ -73,7 +74,8 @@ float focusLevelAroundFace(const cv::Mat& N, const DepthPass& pass)
 
 float focusLevelAroundFocus(const cv::Mat& N, const DepthPass& pass)
 {
-    const int x = pass.focus.focusRect[0], y = pass.focus.focusRect[1], w = pass.focus.focusRect[2], h = pass.focus.focusRect[3];
+    const int* focusRect = pass.focus.focusRect;
+    const int x = focusRect[0], y = focusRect[1], w = focusRect[2], h = focusRect[3];
     const int c0 = std::max(x + int(w / 3), 0), c1 = std::min(x + w - int(w / 3), N.cols - 1);
     const int r0 = std::max(y + int(h / 3), 0), r1 = std::min(y + h - int(h / 3), N.rows - 1);
     const cv::Rect centre(c0, r0, std::max(c1 - c0 + 1, 0), std::max(r1 - r0 + 1, 0));
@@ -86,7 +88,7 @@ float focusLevelAroundFocus(const cv::Mat& N, const DepthPass& pass)
     double fc = otsuThreshold(centreBytes, largest);
     if (fc == 0)
         fc = sampleMean(centreValues);
-    double t = otsuOrMean(crossSample(N, pass.focus.focusRect), 255);
+    double t = otsuOrMean(crossSample(N, focusRect), 255);
     if (fc - t > 100)
         t = 0.8 * fc;
     if (t - fc > 100)
@@ -209,8 +211,8 @@ bool StereoEngine::produceMask(const DepthPass& pass, float level)
     if (depthStop)
         return false;
 
-    smoothMask(mask);
-    cv::Mat smoothed(fgsGuideOrientedSize, CV_8UC1, fgsMask.data());
+    smoothMask(mask, pass.maskRotation);
+    cv::Mat smoothed(orientedGuideSize(pass.maskRotation), CV_8UC1, fgsMask.data());
     cv::Mat frameMask(fgsHeight, fgsWidth, CV_8UC1, fgsMaskCopy.data());
     if (outputTurned(pass.maskRotation))
         turnFromOutput(smoothed, frameMask);
@@ -257,9 +259,9 @@ void StereoEngine::filterMaskOverTime(cv::Mat& mask)
     }
 }
 
-void StereoEngine::smoothMask(const cv::Mat& mask)
+void StereoEngine::smoothMask(const cv::Mat& mask, int maskRotation)
 {
-    const cv::Mat guide(fgsGuideOrientedSize, CV_8UC3, fgsGuideOriented.data());
+    const cv::Mat guide(orientedGuideSize(maskRotation), CV_8UC3, fgsGuideOriented.data());
     cv::Mat resized(guide.size(), CV_8UC1);
     engine_resize::linear(mask.data, mask.cols, mask.rows, resized.data, resized.cols, resized.rows);
     cv::Mat smoothed(guide.size(), CV_8UC1, fgsMask.data());

@@ -128,19 +128,21 @@ void StereoEngine::refineDisparity(DepthPass& pass)
             }
         }
     depthROIDisparity = float(sum / count);
-    turnFromOutput(D, D);
-    if (outputTurned(pass.maskRotation))
-        turnToOutput(D, D);
+    // The map stays in the output's orientation when the mask is turned with
+    // the output, and goes back to the frame's otherwise.
+    if (!outputTurned(pass.maskRotation))
+        turnFromOutput(D, D);
     pass.disparity = D;
 }
 
+// The luma comes from the pass's own sixteenth of the main frame, which the
+// disparity inputs were made from; the chroma from the hand-off's copy.
 void StereoEngine::buildColourGuide(const DepthPass& pass)
 {
     const int W = mainWidth, H = mainHeight;
     {
         std::lock_guard<std::mutex> lock(chromaMutex);
         depthUVBusy = true;
-        engine_resize::linear(depthMainY.data(), W, H, mainQuarter.data(), W / 2, H / 2);
         for (int r = 0; r < halfHeight; r++) {
             const unsigned char* pairs = &depthUV[size_t(r) * W];
             unsigned char* first = &fgsChromaA[size_t(r) * halfWidth];
@@ -152,7 +154,6 @@ void StereoEngine::buildColourGuide(const DepthPass& pass)
         }
         depthUVBusy = false;
     }
-    engine_resize::linear(mainQuarter.data(), W / 2, H / 2, mainSixteenth.data(), W / 4, H / 4);
     engine_resize::linear(mainSixteenth.data(), W / 4, H / 4, fgsGuideY.data(), fgsWidth, fgsHeight);
     engine_resize::linear(fgsChromaA.data(), halfWidth, halfHeight, fgsGuideC2.data(), fgsWidth, fgsHeight);
     engine_resize::linear(fgsChromaB.data(), halfWidth, halfHeight, fgsGuideC1.data(), fgsWidth, fgsHeight);
@@ -163,13 +164,16 @@ void StereoEngine::buildColourGuide(const DepthPass& pass)
     }
     cv::Mat guide(fgsHeight, fgsWidth, CV_8UC3, fgsGuide.data());
     if (outputTurned(pass.maskRotation)) {
-        cv::Mat oriented(fgsWidth, fgsHeight, CV_8UC3, fgsGuideOriented.data());
+        cv::Mat oriented(orientedGuideSize(pass.maskRotation), CV_8UC3, fgsGuideOriented.data());
         turnToOutput(guide, oriented);
-        fgsGuideOrientedSize = oriented.size();
     } else {
         std::copy(fgsGuide.begin(), fgsGuide.end(), fgsGuideOriented.begin());
-        fgsGuideOrientedSize = guide.size();
     }
+}
+
+cv::Size StereoEngine::orientedGuideSize(int maskRotation)
+{
+    return outputTurned(maskRotation) ? cv::Size(fgsHeight, fgsWidth) : cv::Size(fgsWidth, fgsHeight);
 }
 
 // Smooths the map under the colour guide, once three maps are held and no
@@ -178,7 +182,7 @@ void StereoEngine::smoothDisparity(DepthPass& pass)
 {
     cv::Mat S;
     if (pass.focus.faceCount <= 0 && pass.dispHistoryFull) {
-        const cv::Mat oriented(fgsGuideOrientedSize, CV_8UC3, fgsGuideOriented.data());
+        const cv::Mat oriented(orientedGuideSize(pass.maskRotation), CV_8UC3, fgsGuideOriented.data());
         cv::Mat guide(blurMapHeight, blurMapWidth, CV_8UC3, fgsGuideSmall.data());
         engine_resize::linear<unsigned char, 3>(oriented.data, oriented.cols, oriented.rows, guide.data,
                                                 guide.cols, guide.rows);

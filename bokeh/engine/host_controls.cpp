@@ -81,5 +81,5 @@ void StereoEngine::setBackGroundBright(int level)
 // same field as the background one, and the later call wins.
 void StereoEngine::setForeGroundBright(int level)
 {
-    backGroundBright = std::min(std::max(level, 0), 10);
+    setBackGroundBright(level);
 }

@@ -19,6 +19,15 @@ using twinbokeh::sleepOutPeriod;
 constexpr double kCalibrationPeriodMs = 1000.0;
 constexpr int kPacingSlices = 100;
 
+// Turns the rectified images upright for the estimate; unsupported rotations
+// leave both empty.
+void orientForEstimate(int rotation, const cv::Mat& mainRect, const cv::Mat& auxRect, cv::Mat& a, cv::Mat& b)
+{
+    for (auto [src, dst] : {std::pair<const cv::Mat*, cv::Mat*>{&mainRect, &a}, {&auxRect, &b}})
+        if (!orientByRotation(*src, *dst, rotation))
+            dst->release();
+}
+
 }  // namespace
 
 void* StereoEngine::calibThread_run(void* argument)
@@ -30,15 +39,6 @@ void* StereoEngine::calibThread_run(void* argument)
             runPass("doCalibration", [engine] { engine->doCalibration(); }, [engine] { engine->calibRunning = false; });
     }
     return reinterpret_cast<void*>(1);
-}
-
-// Turns the rectified images upright for the estimate; unsupported rotations
-// leave both empty.
-void orientForEstimate(int rotation, const cv::Mat& mainRect, const cv::Mat& auxRect, cv::Mat& a, cv::Mat& b)
-{
-    for (auto [src, dst] : {std::pair<const cv::Mat*, cv::Mat*>{&mainRect, &a}, {&auxRect, &b}})
-        if (!orientByRotation(*src, *dst, rotation))
-            dst->release();
 }
 
 void StereoEngine::doCalibration()

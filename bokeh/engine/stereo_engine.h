@@ -178,7 +178,6 @@ public:
     std::vector<unsigned char> maskHistory;
     std::vector<unsigned char> fgsGuideY, fgsGuideC1, fgsGuideC2, fgsMask, fgsMaskCopy;
     std::vector<unsigned char> fgsGuide, fgsGuideOriented, fgsGuideSmall;
-    cv::Size fgsGuideOrientedSize;  // turned with the output
     std::vector<unsigned char> fgsChromaA, fgsChromaB;
     std::vector<float> rangeWeightLut;
     cv::Mat identityMatrix, correctionMatrix, depthCorrection;
@@ -283,12 +282,14 @@ private:
     // ---- depth_refinement.cpp
     void refineDisparity(DepthPass& pass);
     void buildColourGuide(const DepthPass& pass);
+    // The colour guide's size in fgsGuideOriented: turned with the output.
+    static cv::Size orientedGuideSize(int maskRotation);
     void smoothDisparity(DepthPass& pass);
 
     // ---- depth_mask.cpp
     bool produceMask(const DepthPass& pass, float level);
     void filterMaskOverTime(cv::Mat& mask);
-    void smoothMask(const cv::Mat& mask);
+    void smoothMask(const cv::Mat& mask, int maskRotation);
     void publishMask();
     void paceDepthPass(const DepthPass& pass);
     void releaseDepthPair();

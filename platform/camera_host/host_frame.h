@@ -23,19 +23,26 @@ inline rtbImageDesc_t cameraLayout(cv::Size size)
     return imageDesc(size.width, size.height, (size.width + 63) & ~63, (size.height + 31) & ~31);
 }
 
+// Per-frame parameters focused on `focus` (main-frame pixels).
+inline rtbBokehParam_t focusParam(const cv::Rect& focus, int bokehMode, int blurLevel)
+{
+    rtbBokehParam_t param{};
+    param.focusX = focus.x;
+    param.focusY = focus.y;
+    param.focusWidth = focus.width;
+    param.focusHeight = focus.height;
+    param.bokehMode = bokehMode;
+    param.blurLevel = blurLevel;
+    return param;
+}
+
 // Per-frame parameters focused on a centred square a quarter of the frame's
 // height wide, as a host sends them (the depth pass reads the region around
 // the focus).
 inline rtbBokehParam_t focusedParam(const rtbImageDesc_t& g)
 {
-    rtbBokehParam_t param{};
     const int side = g.height / 4;
-    param.focusX = (g.width - side) / 2;
-    param.focusY = (g.height - side) / 2;
-    param.focusWidth = side;
-    param.focusHeight = side;
-    param.blurLevel = 80;
-    return param;
+    return focusParam(cv::Rect((g.width - side) / 2, (g.height - side) / 2, side, side), 0, 80);
 }
 
 struct HostFrame {

@@ -37,16 +37,4 @@ int BokehSession::release()
     return rtbdeInitialize(&handle_);
 }
 
-rtbBokehParam_t focusParam(const cv::Rect& focus, int bokehMode, int blurLevel)
-{
-    rtbBokehParam_t param{};
-    param.focusX = focus.x;
-    param.focusY = focus.y;
-    param.focusWidth = focus.width;
-    param.focusHeight = focus.height;
-    param.bokehMode = bokehMode;
-    param.blurLevel = blurLevel;
-    return param;
-}
-
 }  // namespace camera_scene

@@ -1,13 +1,11 @@
 // The library started as the camera host starts it: the three frames'
 // geometry, the module calibration record, the camera image information and
-// the input rotation, in that order, before any frame; and the per-frame
-// parameters it sends. The camera host, the end-to-end test and the frame
-// benchmark all start the library here.
+// the input rotation, in that order, before any frame. The camera host, the
+// end-to-end test and the frame and depth pass benchmarks all start the
+// library here.
 #pragma once
 
 #include "dualcam_preview_bokeh_api.h"
-
-#include <opencv2/core.hpp>
 
 #include <cstdint>
 #include <string>
@@ -43,8 +41,5 @@ private:
     void* handle_ = nullptr;
     std::string failedCall_;
 };
-
-// Per-frame parameters focused on `focus` (main-frame pixels).
-rtbBokehParam_t focusParam(const cv::Rect& focus, int bokehMode, int blurLevel);
 
 }  // namespace camera_scene

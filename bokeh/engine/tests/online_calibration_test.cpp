@@ -5,7 +5,7 @@
 #include "dualcam_preview_bokeh_api.h"
 
 #include "calib_record_builder.h"
-#include "fake_engine_clock.h"
+#include "engine_on_fake_clock.h"
 #include "host_frame.h"
 #include "stereo_engine.h"
 #include "textured_noise.h"
@@ -16,12 +16,11 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 using camera_scene::focusedParam;
-using twinbokeh_test::FakeEngineClock;
+using twinbokeh_test::EngineOnFakeClockTest;
 using camera_scene::HostFrame;
 
 namespace {
@@ -84,27 +83,14 @@ cv::Mat correctionOf(StereoEngine* engine)
     return engine->correctionMatrix.clone();
 }
 
-class OnlineCalibration : public ::testing::Test {
+class OnlineCalibration : public EngineOnFakeClockTest {
 protected:
     void SetUp() override { startEngine(); }
-    void TearDown() override { stopEngine(); }
 
-    void startEngine()
-    {
-        // The clock moves only when the calibration thread sleeps, or by
-        // the pass work a case sets at each of its readings; its sleeps are
-        // recorded and can be held.
-        clock.emplace();
-        ASSERT_EQ(0, rtbInitialize(&handle, &kGeometry, &kGeometry, &kGeometry));
-        clock->follow(engine()->calibThread);
-    }
-    void stopEngine()
-    {
-        letPacingGo();
-        if (handle)
-            rtbdeInitialize(&handle);
-        handle = nullptr;
-    }
+    // The clock moves only when the calibration thread sleeps, or by the
+    // pass work a case sets at each of its readings; its sleeps are recorded
+    // and can be held.
+    void startEngine() { startOnFakeClock(kGeometry, kGeometry, &StereoEngine::calibThread); }
     void calibrate()
     {
         const std::vector<uint8_t> record = idealCalibrationRecord();
@@ -113,7 +99,6 @@ protected:
         setCameraImageInfo(handle);
     }
 
-    StereoEngine* engine() const { return static_cast<StereoEngine*>(handle); }
     bool holdsCalibrationPair(const cv::Mat& mainY)
     {
         std::lock_guard<std::mutex> lock(engine()->calibSignal.mutex);
@@ -160,16 +145,8 @@ protected:
         waitFor("depth pass never ended", [&] { return !engine()->depthFramePending; });
     }
     void holdPacingAtSlice(size_t slice) { clock->holdAtSleep(slice); }
-    void letPacingGo()
-    {
-        if (clock)
-            clock->holdAtSleep(0);
-    }
+    void letPacingGo() { clock->holdAtSleep(0); }
     void waitUntilHeld() { ASSERT_TRUE(clock->waitUntilHeld(std::chrono::seconds(120))); }
-
-    // Outlives the engine: stopEngine releases it first.
-    std::optional<FakeEngineClock> clock;
-    void* handle = nullptr;
 };
 
 TEST_F(OnlineCalibration, ShiftedAuxiliaryImageGivesACorrectionThatTheNextDepthPassApplies)

@@ -29,12 +29,7 @@ namespace {
 
 rtbBokehParam_t focusOn(int x, int y, int width, int height)
 {
-    rtbBokehParam_t param{};
-    param.focusX = x;
-    param.focusY = y;
-    param.focusWidth = width;
-    param.focusHeight = height;
-    return param;
+    return camera_scene::focusParam(cv::Rect(x, y, width, height), 0, 0);
 }
 
 void showFace(rtbFrame_t& record, int x, int y, int width, int height)
@@ -298,6 +293,29 @@ TEST_F(PerFrame, MaskOfAll255LeavesTheFrameUnchanged)
     init(320, 240);
     expectFramesGoOutUnchanged();
     EXPECT_TRUE(engine()->blurredValid) << "the blur stage ran";
+}
+
+TEST_F(PerFrame, FrameOverBudgetGoesOutAsTheLastBlurredFrame)
+{
+    // The clock moves only when the host's thread reads it or sleeps.
+    clock.emplace();
+    clock->follow(pthread_self());
+    init(320, 240);
+    HostFrame blurred(geometry, 5), late(geometry, 8), aux(geometry, 6), out(geometry, 7);
+    rtbBokehParam_t param{};
+    param.blurLevel = 100;
+    for (int i = 0; i < 3; i++)
+        frame(blurred, aux, out, param);
+    ASSERT_TRUE(engine()->blurredValid);
+    const cv::Mat lastY = out.yPlane().clone(), lastUV = out.uvPlane().clone();
+
+    // Each reading of the clock now takes 31 ms: the frame is over its
+    // budget before the blur stage.
+    clock->setWorkPerReadingUs(31000);
+    frame(late, aux, out, param);
+    EXPECT_EQ(0, cv::norm(lastY, out.yPlane(), cv::NORM_INF));
+    EXPECT_EQ(0, cv::norm(lastUV, out.uvPlane(), cv::NORM_INF));
+    EXPECT_NE(0, cv::norm(late.yPlane(), out.yPlane(), cv::NORM_INF)) << "not the late frame itself";
 }
 
 TEST_F(PerFrame, BlurLibraryRefusalIsLoggedOnceAndTheFrameGoesOutAsItCame)

@@ -3,7 +3,7 @@
 // the engine's clock, and the textureless result of the per-frame call.
 #include "dualcam_preview_bokeh_api.h"
 
-#include "fake_engine_clock.h"
+#include "engine_on_fake_clock.h"
 #include "host_frame.h"
 #include "stereo_engine.h"
 
@@ -15,11 +15,10 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
-using twinbokeh_test::FakeEngineClock;
+using twinbokeh_test::EngineOnFakeClockTest;
 using camera_scene::HostFrame;
 
 namespace {
@@ -65,29 +64,14 @@ struct Flags {
     int main, aux;
 };
 
-class TextureDetection : public ::testing::Test {
+class TextureDetection : public EngineOnFakeClockTest {
 protected:
     void SetUp() override { startEngine(); }
-    void TearDown() override { stopEngine(); }
 
-    // A fresh engine on the fake clock: no pass, no dimming history.
-    void startEngine()
-    {
-        // Each clock reading of the texture thread moves the time on by the
-        // pass work a case sets; its sleeps are recorded and can be held.
-        clock.emplace();
-        ASSERT_EQ(0, rtbInitialize(&handle, &kMain, &kAux, &kMain));
-        clock->follow(engine()->textureThread);
-    }
-    void stopEngine()
-    {
-        openGate();
-        if (handle)
-            rtbdeInitialize(&handle);
-        handle = nullptr;
-    }
-
-    StereoEngine* engine() const { return static_cast<StereoEngine*>(handle); }
+    // A fresh engine on the fake clock: no pass, no dimming history. Each
+    // clock reading of the texture thread moves the time on by the pass work
+    // a case sets; its sleeps are recorded and can be held.
+    void startEngine() { startOnFakeClock(kMain, kAux, &StereoEngine::textureThread); }
 
     Flags offer(const HostFrame& main, const HostFrame& aux)
     {
@@ -116,16 +100,8 @@ protected:
     std::vector<unsigned> textureSleeps() const { return clock->sleeps(); }
     // While the gate is closed, every sleep of the texture thread waits.
     void closeGate() { clock->holdAtSleep(1); }
-    void openGate()
-    {
-        if (clock)
-            clock->holdAtSleep(0);
-    }
+    void openGate() { clock->holdAtSleep(0); }
     void waitUntilPassIsPacing() { ASSERT_TRUE(clock->waitUntilHeld(std::chrono::seconds(60))); }
-
-    // Outlives the engine: stopEngine releases it first.
-    std::optional<FakeEngineClock> clock;
-    void* handle = nullptr;
 };
 
 TEST_F(TextureDetection, ScenesGiveTheirFlagsOverTwoPasses)
