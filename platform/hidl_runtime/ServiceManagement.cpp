@@ -272,7 +272,8 @@ private:
 };
 
 // Local objects of this process by (descriptor, instance), for lookups
-// that should not leave the process.
+// that should not leave the process. A registration lasts as long as the
+// object that made it.
 class LocalRegistry {
 public:
     static LocalRegistry& instance() {
@@ -286,12 +287,15 @@ public:
     sp<IBase> find(const std::string& descriptor, const std::string& instance) {
         std::lock_guard<std::mutex> lock(mMutex);
         auto found = mObjects.find({descriptor, instance});
-        return found == mObjects.end() ? nullptr : found->second;
+        if (found == mObjects.end()) return nullptr;
+        sp<IBase> object = found->second.promote();
+        if (object == nullptr) mObjects.erase(found);
+        return object;
     }
 
 private:
     std::mutex mMutex;
-    std::map<std::pair<std::string, std::string>, sp<IBase>> mObjects;
+    std::map<std::pair<std::string, std::string>, wp<IBase>> mObjects;
 };
 
 // The stub of a notification object: delivers the manager's notices.
@@ -378,8 +382,13 @@ status_t registerAsServiceInternal(const sp<IBase>& service, const std::string& 
     if (!ManagerConnection::instance().available()) return INVALID_OPERATION;
     BnConstructor makeStub = getBnConstructorMap().get(descriptor);
     if (!makeStub) return UNKNOWN_ERROR;
-    const sp<BHwBinder> stub = makeStub(service.get());
-    const std::string endpoint = ServingLoop::instance().serve([stub] { return stub; });
+    // Each connection holds a stub, and through it the object; the endpoint
+    // itself does not keep the object alive.
+    const wp<IBase> object = service;
+    const std::string endpoint = ServingLoop::instance().serve([object, makeStub]() -> sp<BHwBinder> {
+        sp<IBase> alive = object.promote();
+        return alive == nullptr ? nullptr : makeStub(alive.get());
+    });
     if (endpoint.empty()) return UNKNOWN_ERROR;
     if (!askManagerForBool(protocol::kAdd, {descriptor, instance, endpoint})) return UNKNOWN_ERROR;
     LocalRegistry::instance().add(descriptor, instance, service);
