@@ -74,6 +74,10 @@ TEST(KitHomography, PairsOnTheirRowsKeepTheirRows)
     row_pairs(200, 2, pts1, pts2);
     rectifyKitUncalibrated kit;
     cv::Mat H1, H2;
+    // A refused call before leaves nothing behind: every call sets the error type.
+    Points few(pts1.begin(), pts1.begin() + 50);
+    ASSERT_EQ(-1, kit.get_transform_mat_partialcalibrated(few, few, 640, 480, H1, H2));
+    ASSERT_EQ(1, kit.get_error_type());
     srand48(3);
     // Every other pair lies on its row: the first sample is already perfect.
     EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
@@ -121,6 +125,36 @@ TEST(KitHomography, NoModelAtAllIsAFailure)
     EXPECT_EQ(2, kit.get_error_type());
 }
 
+TEST(KitHomography, CopiesOfFourPairsGiveNoModelAndStoreNothing)
+{
+    // Four distinct pairs cannot fix the five unknowns of a row homography:
+    // every sample solves to entries that are not numbers.
+    Points four1, four2;
+    row_pairs(4, 16, four1, four2, 3.f);
+    Points pts1, pts2;
+    for (int k = 0; k < 30; ++k) {
+        pts1.insert(pts1.end(), four1.begin(), four1.end());
+        pts2.insert(pts2.end(), four2.begin(), four2.end());
+    }
+    rectifyKitUncalibrated kit;
+    cv::Mat H1, H2;
+    srand48(17);
+    EXPECT_EQ(-1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
+    EXPECT_EQ(2, kit.get_error_type());
+    EXPECT_EQ(cv::norm(H2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
+
+    auto record = std::make_unique<ZqCalibParas>();
+    record->version[0] = '\0';
+    record->count = 0;
+    rectifyKitUncalibrated cached(record.get());
+    srand48(17);
+    EXPECT_EQ(-1, cached.get_transform_mat_partialcalibrated_zq_cali(pts1, pts2, 640, 480, H1, H2));
+    EXPECT_EQ(2, cached.get_error_type());
+    EXPECT_EQ(cv::norm(H2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
+    EXPECT_STREQ(record->version, "");
+    EXPECT_EQ(record->count, 0);
+}
+
 TEST(KitHomography, CachedEstimate)
 {
     Points pts1, pts2;
@@ -163,6 +197,11 @@ TEST(KitHomography, CachedEstimate)
         EXPECT_TRUE(log.contains("rect_debug", "[Rectification] New paras is still too worse to use. exit."));
         EXPECT_EQ(cv::norm(H2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
         EXPECT_EQ(0, std::memcmp(&before, record.get(), sizeof(ZqCalibParas)));
+
+        // The same kit's next call, on the stored scene, succeeds and says so.
+        EXPECT_EQ(0, kit.get_transform_mat_partialcalibrated_zq_cali(pts1, pts2, 640, 480, H1, H2));
+        EXPECT_EQ(0, kit.get_error_type());
+        EXPECT_EQ(cv::norm(H2, stored, cv::NORM_INF), 0.0);
     }
 }
 
