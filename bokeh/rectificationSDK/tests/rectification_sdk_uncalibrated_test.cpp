@@ -7,6 +7,7 @@
 #include "zq_calib_file_util.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
 
@@ -26,6 +27,12 @@ TEST(RectificationSdkUncalibrated, MismatchWindowAndSizeChecks)
     EXPECT_TRUE(log.contains("rect_debug", "[ERROR] Image Sizes Unmatch."));
 
     EXPECT_EQ(0, get_mismatched_points(a, a));
+    cv::Mat withAlpha;
+    cv::cvtColor(a, withAlpha, cv::COLOR_GRAY2BGRA);
+    EXPECT_EQ(0, get_mismatched_points(withAlpha, withAlpha));
+    EXPECT_EQ(0, get_mismatched_points(cv::Mat(), cv::Mat()));
+    EXPECT_EQ(-1, get_mismatched_points(cv::Mat::zeros(a.size(), CV_16U), a));
+    EXPECT_TRUE(log.contains("rect_debug", "[ERROR] Unsupported image type."));
     // A second image 6 rows lower: its matches disagree by 6 rows.
     cv::Mat lower = cv::Mat::zeros(a.size(), CV_8U);
     a.rowRange(0, 474).copyTo(lower.rowRange(6, 480));

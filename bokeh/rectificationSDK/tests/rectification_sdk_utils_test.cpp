@@ -54,6 +54,18 @@ TEST(RectificationSdkUtils, MatchesKeypointsOfEqualPixelCounts)
     cv::Mat turned;
     cv::transpose(second, turned);
     EXPECT_EQ(0, detect_and_match_keypoints(first, turned, pts1, pts2));
+
+    // Colour pictures with and without alpha find the same pairs as grey ones.
+    cv::Mat colour, withAlpha;
+    cv::cvtColor(first, colour, cv::COLOR_GRAY2BGR);
+    cv::cvtColor(second, withAlpha, cv::COLOR_GRAY2BGRA);
+    std::vector<cv::Point2f> grey1, grey2;
+    detect_and_match_keypoints(first, second, grey1, grey2);
+    pts1.clear();
+    pts2.clear();
+    EXPECT_EQ(0, detect_and_match_keypoints(colour, withAlpha, pts1, pts2));
+    EXPECT_EQ(pts1, grey1);
+    EXPECT_EQ(pts2, grey2);
 }
 
 TEST(RectificationSdkUtils, RefusesImagesOfDifferentPixelCounts)
@@ -65,6 +77,16 @@ TEST(RectificationSdkUtils, RefusesImagesOfDifferentPixelCounts)
     EXPECT_EQ(pts1, (std::vector<cv::Point2f>{{1, 2}}));
     EXPECT_EQ(pts2, (std::vector<cv::Point2f>{{3, 4}}));
     EXPECT_TRUE(log.contains("stereosdk", "[ERROR] Image Sizes Unmatch."));
+
+    // Only 8-bit pictures of 1, 3 or 4 channels are described.
+    for (const int type : {CV_16UC1, CV_8UC2, CV_32FC3}) {
+        SCOPED_TRACE(type);
+        twinbokeh_test::LogCapture refused;
+        EXPECT_EQ(-1, detect_and_match_keypoints(cv::Mat::zeros(480, 640, type), cv::Mat::zeros(480, 640, CV_8U),
+                                                 pts1, pts2));
+        EXPECT_EQ(pts1, (std::vector<cv::Point2f>{{1, 2}}));
+        EXPECT_TRUE(refused.contains("stereosdk", "[ERROR] Unsupported image type."));
+    }
 }
 
 TEST(RectificationSdkUtils, PointFormOfTheWarpTables)
