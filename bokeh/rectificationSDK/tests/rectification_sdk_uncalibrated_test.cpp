@@ -65,17 +65,22 @@ TEST(RectificationSdkUncalibrated, PointFormsRectifyOrSayNo)
 
 TEST(RectificationSdkUncalibrated, ImageFormFindsItsOwnPairs)
 {
-    // The second camera sees a textured plane moved 8 columns and turned a
-    // little: a homography between the views, which the estimate rectifies.
+    // The second camera sees a textured plane 8 columns and 5 rows away, turned
+    // a little: the estimate must bring every point back to its match's row.
     const cv::Mat first = twinbokeh_test::textured_noise({640, 480}, 5);
-    const cv::Matx33d M(1.0, 0.002, 8.0, -0.001, 1.0, 0.4, 0, 0, 1);
+    const cv::Matx33d M(1.0, 0.002, 8.0, -0.001, 1.0, 5.0, 0, 0, 1);
     const cv::Mat second = twinbokeh_test::warp_by(first, M);
     cv::Mat K = twinbokeh_test::test_camera(), H1, H2;
     srand48(35);
-    const int result = get_rectification_mat_intrinsic_calibrated(first, second, K, K, H1, H2);
-    EXPECT_TRUE(result == 0 || result == 1);
-    EXPECT_EQ(H1.size(), cv::Size(3, 3));
-    EXPECT_TRUE(cv::checkRange(H1) && cv::checkRange(H2));
+    ASSERT_EQ(1, get_rectification_mat_intrinsic_calibrated(first, second, K, K, H1, H2));
+    double worst = 0;
+    for (int y = 40; y < 440; y += 40)
+        for (int x = 40; x < 600; x += 40) {
+            const cv::Vec3d p2(x, y, 1), p1 = M * p2;
+            const cv::Mat r1 = H1 * cv::Mat(p1), r2 = H2 * cv::Mat(p2);
+            worst = std::max(worst, std::fabs(r1.at<double>(1) / r1.at<double>(2) - r2.at<double>(1) / r2.at<double>(2)));
+        }
+    EXPECT_LT(worst, 1.0);
 }
 
 }  // namespace
