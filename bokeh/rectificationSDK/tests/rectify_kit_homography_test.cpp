@@ -93,6 +93,25 @@ TEST(KitHomography, PairsOnTheirRowsKeepTheirRows)
     EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
     for (size_t k = 0; k < pts1.size(); ++k)
         EXPECT_LT(row_error(H2, pts1[k], pts2[k]), 1e-3) << k;
+
+    // Only pairs within a pixel of their row choose the shift: disparities
+    // falling from 40 to 20 on their rows, then 5 and 4 a row and a half off.
+    pts1.clear();
+    pts2.clear();
+    cv::RNG rng(5);
+    for (int k = 0; k < 150; ++k) {
+        const cv::Point2f p(rng.uniform(60.f, 600.f), rng.uniform(10.f, 470.f));
+        pts1.push_back(p);
+        pts2.emplace_back(p.x - (40.f - k * 20.f / 149), p.y);
+    }
+    for (const float disparity : {5.f, 4.f}) {
+        pts1.emplace_back(300.f, 200.f);
+        pts2.emplace_back(300.f - disparity, 201.5f);
+    }
+    srand48(3);
+    EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
+    const cv::Mat last = H2 * (cv::Mat_<double>(3, 1) << pts2[149].x, pts2[149].y, 1);
+    EXPECT_NEAR(last.at<double>(0) / last.at<double>(2), pts1[149].x, 0.5);
 }
 
 TEST(KitHomography, NoModelAtAllIsAFailure)
@@ -112,17 +131,24 @@ TEST(KitHomography, NoModelAtAllIsAFailure)
     EXPECT_EQ(2, kit.get_error_type());
     EXPECT_EQ(cv::norm(H2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
 
-    // Poor but present: half the pairs 6 rows apart. A score below 0.6 is
-    // reported and the caller decides.
-    Points off1, off2;
-    row_pairs(100, 9, pts1, pts2);
-    row_pairs(100, 10, off1, off2, 6.f);
-    pts1.insert(pts1.end(), off1.begin(), off1.end());
-    pts2.insert(pts2.end(), off2.begin(), off2.end());
-    srand48(8);
-    EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
-    EXPECT_LT(kit.get_score(), 0.6);
-    EXPECT_EQ(2, kit.get_error_type());
+    // Poor but present: of 200 pairs, those not on their rows are 6 rows
+    // apart. A score below 0.6 is reported and the caller decides.
+    const struct {
+        int onRows;
+        bool poor;
+    } mixes[] = {{100, true}, {125, false}};
+    for (const auto& mix : mixes) {
+        SCOPED_TRACE(mix.onRows);
+        Points off1, off2;
+        row_pairs(mix.onRows, 9, pts1, pts2);
+        row_pairs(200 - mix.onRows, 10, off1, off2, 6.f);
+        pts1.insert(pts1.end(), off1.begin(), off1.end());
+        pts2.insert(pts2.end(), off2.begin(), off2.end());
+        srand48(8);
+        EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
+        EXPECT_EQ(mix.poor, kit.get_score() < 0.6) << kit.get_score();
+        EXPECT_EQ(mix.poor ? 2 : 0, kit.get_error_type());
+    }
 }
 
 TEST(KitHomography, CopiesOfFourPairsGiveNoModelAndStoreNothing)
