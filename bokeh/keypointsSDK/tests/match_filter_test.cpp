@@ -43,6 +43,27 @@ TEST(MatchFilter, DropsPlantedOutliersAndPairsOutsideTheWindow)
     }
 }
 
+TEST(MatchFilter, KeepsDisplacementsWithinThreeAndAHalfDeviations)
+{
+    // A hundred displacements of 10 +- 1 and one more: 13.4 lies within 3.5
+    // deviations of the mean, 13.9 beyond them.
+    const struct {
+        float last;
+        size_t kept;
+    } cases[] = {{13.4f, 101}, {13.9f, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        std::vector<cv::Point2f> pts1, pts2;
+        for (int k = 0; k <= 100; ++k) {
+            pts1.emplace_back(100.f + k, 50.f);
+            const float dx = k == 100 ? c.last : (k % 2 ? 9.f : 11.f);
+            pts2.push_back(pts1.back() - cv::Point2f(dx, 0));
+        }
+        filter_matches(pts1, pts2, 0, 400, 0, 100, -50, 50, -50, 50);
+        EXPECT_EQ(pts1.size(), c.kept);
+    }
+}
+
 TEST(MatchFilter, ExactDisplacementKeepsEveryPairInTheWindow)
 {
     std::vector<cv::Point2f> pts1{{5, 5}, {50, 60}, {90, 10}, {200, 5}}, pts2;

@@ -33,10 +33,18 @@ TEST(RectificationSdkUncalibrated, MismatchWindowAndSizeChecks)
     EXPECT_EQ(0, get_mismatched_points(cv::Mat(), cv::Mat()));
     EXPECT_EQ(-1, get_mismatched_points(cv::Mat::zeros(a.size(), CV_16U), a));
     EXPECT_TRUE(log.contains("rect_debug", "[ERROR] Unsupported image type."));
-    // A second image 6 rows lower: its matches disagree by 6 rows.
-    cv::Mat lower = cv::Mat::zeros(a.size(), CV_8U);
-    a.rowRange(0, 474).copyTo(lower.rowRange(6, 480));
-    EXPECT_GT(get_mismatched_points(a, lower), 20);
+    // A second image lower by some rows: its matches disagree by as many, and
+    // only more than 2 counts.
+    for (const int rows : {2, 3}) {
+        SCOPED_TRACE(rows);
+        cv::Mat lower = cv::Mat::zeros(a.size(), CV_8U);
+        a.rowRange(0, 480 - rows).copyTo(lower.rowRange(rows, 480));
+        const int mismatched = get_mismatched_points(a, lower);
+        if (rows > 2)
+            EXPECT_GT(mismatched, 20);
+        else
+            EXPECT_EQ(0, mismatched);
+    }
 }
 
 TEST(RectificationSdkUncalibrated, PointFormsRectifyOrSayNo)
