@@ -258,6 +258,30 @@ TEST_F(FaceUnlockNativeServiceTest, FeaturesAreSavedComparedAndCleared)
     EXPECT_TRUE(std::isnan(double(service_->compareFppFeatureInTEE(fpp, 0, 0, 0, toVec(fppFeature), 0))));
 }
 
+// After a clear, no feature may score: not the one that was stored, nor any other.
+TEST_F(FaceUnlockNativeServiceTest, CompareAfterClearIsNoMatchInBothFamilies)
+{
+    uint64_t zq = service_->openFeatureTEE(2, 0);
+    uint64_t fpp = service_->openFeatureTEE(1, 0);
+    std::vector<uint8_t> stored = pattern(600, 7);
+    std::vector<uint8_t> other = pattern(600, 8);
+    auto compareFpp = [&](const std::vector<uint8_t>& feature) {
+        return double(service_->compareFppFeatureInTEE(fpp, 0, 0, 0, toVec(feature), 0));
+    };
+    ASSERT_TRUE(service_->saveFeatureToTEE(fpp, toVec(stored), 0));
+    ASSERT_TRUE(service_->saveFeatureToTEE(zq, toVec(stored), 0));
+    ASSERT_DOUBLE_EQ(compareFpp(stored), 1.0);
+    ASSERT_DOUBLE_EQ(compareZq(zq, stored), 1.0);
+
+    ASSERT_TRUE(service_->clearFeaturesFromTEE(fpp, 0));
+    ASSERT_TRUE(service_->clearFeaturesFromTEE(zq, 0));
+    for (const auto& feature : {stored, other}) {
+        EXPECT_EQ(compareFpp(feature), 0.0);
+        double zqScore = compareZq(zq, feature);
+        EXPECT_TRUE(std::isnan(zqScore) || zqScore == 0.0) << zqScore;
+    }
+}
+
 TEST_F(FaceUnlockNativeServiceTest, FramesAreStoredAt640x480AndScaledOnTheWayInAndOut)
 {
     uint64_t frames = service_->openFaceFrameTEE(2, 0);

@@ -103,6 +103,9 @@ TEST_F(FaceunlockdEndToEnd, FppFeaturesTravelTheOtherFormat)
         changed[i] ^= 0xFF;
     // Only the first 8192 bytes are compared.
     EXPECT_DOUBLE_EQ(double(service_->compareFppFeatureInTEE(features, 0, 0, 0, hidl_vec<uint8_t>(changed), 0)), 0.5);
+    // Cleared: the last score does not linger for the next compare.
+    EXPECT_TRUE(service_->clearFeaturesFromTEE(features, 0));
+    EXPECT_EQ(double(service_->compareFppFeatureInTEE(features, 0, 0, 0, hidl_vec<uint8_t>(feature), 0)), 0.0);
     service_->closeFeatureTEE(features, 0);
 }
 
