@@ -20,6 +20,7 @@ public:
 
     // False when the application did not come up.
     bool ready() const { return ready_; }
+    pid_t pid() const { return process_->pid(); }
 
 private:
     std::string socketDir_;
