@@ -17,7 +17,6 @@
 
 namespace {
 
-
 volatile sig_atomic_t stopRequested = 0;
 
 void requestStop(int) { stopRequested = 1; }
