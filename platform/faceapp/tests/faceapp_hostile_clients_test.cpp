@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <cstring>
 #include <future>
@@ -30,13 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kBufferSize = 4096;
 constexpr unsigned kSizeSeals = F_SEAL_SHRINK | F_SEAL_GROW;
-
-size_t openDescriptors(pid_t pid)
-{
-    std::error_code error;
-    auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-    return error ? 0 : size_t(std::distance(entries, std::filesystem::directory_iterator()));
-}
 
 // A shared buffer as a client makes it: `size` bytes, with `seals` set.
 int sharedBuffer(uint32_t size, unsigned seals)
@@ -159,10 +151,10 @@ protected:
     // faceapp's descriptor count once it has stayed put for 100 ms.
     size_t settledDescriptors(pid_t pid)
     {
-        size_t count = openDescriptors(pid);
+        size_t count = faceapp_test::openDescriptors(pid);
         for (;;) {
             std::this_thread::sleep_for(100ms);
-            size_t now = openDescriptors(pid);
+            size_t now = faceapp_test::openDescriptors(pid);
             if (now == count)
                 return count;
             count = now;
@@ -270,8 +262,8 @@ TEST_F(FaceAppHostileClients, OthersAreServedAndDescriptorsComeBack)
             }
             EXPECT_TRUE(wellBehavedClientServed());
         }
-        EXPECT_TRUE(eventually([&] { return openDescriptors(faceApp.pid()) == before; }))
-            << openDescriptors(faceApp.pid()) << " descriptors, " << before << " before";
+        EXPECT_TRUE(eventually([&] { return faceapp_test::openDescriptors(faceApp.pid()) == before; }))
+            << faceapp_test::openDescriptors(faceApp.pid()) << " descriptors, " << before << " before";
     }
 }
 
