@@ -59,7 +59,7 @@ protected:
     void answerAsTheApplication()
     {
         qseecom_fake::script().answer = [this](uint8_t* buffer, const qseecom_fake::Send& send) {
-            uint32_t size = uint32_t(send.buffer.size());
+            uint32_t size = send.bufferSize;
             app_.serve(FaceApp::protocolFor(size), buffer, size,
                        {uint32_t(send.requestOffset), send.requestLength, uint32_t(send.responseOffset),
                         send.responseLength});
