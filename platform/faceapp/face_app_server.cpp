@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -76,8 +78,14 @@ FaceAppServer::~FaceAppServer()
     close(listenFd_);
 }
 
-void FaceAppServer::run(const volatile sig_atomic_t& stopRequested)
+void FaceAppServer::run(const volatile sig_atomic_t& stopRequested, const sigset_t& stopSignals)
 {
+    sigset_t waitMask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &waitMask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&stopSignals, signal) == 1)
+            sigdelset(&waitMask, signal);
+    }
     std::vector<pollfd> watched;
     std::vector<size_t> ended;
     while (!stopRequested) {
@@ -95,7 +103,9 @@ void FaceAppServer::run(const volatile sig_atomic_t& stopRequested)
             short events = POLLIN | (connection->unsentAnswers.empty() ? 0 : POLLOUT);
             watched.push_back({connection->socketFd, events, 0});
         }
-        if (poll(watched.data(), watched.size(), waitMilliseconds(now)) < 0)
+        int wait = waitMilliseconds(now);
+        timespec timeout{wait / 1000, (wait % 1000) * 1000000L};
+        if (ppoll(watched.data(), watched.size(), wait < 0 ? nullptr : &timeout, &waitMask) < 0)
             continue;  // interrupted by a signal: the loop looks at the stop flag
         ended.clear();
         for (size_t i = 0; i < connections_.size(); ++i) {

@@ -31,8 +31,10 @@ public:
     FaceAppServer(const FaceAppServer&) = delete;
     FaceAppServer& operator=(const FaceAppServer&) = delete;
 
-    // Serves until `stopRequested` is set (by a signal that interrupts the wait).
-    void run(const volatile sig_atomic_t& stopRequested);
+    // Serves until `stopRequested` is set by a handler of one of `stopSignals`.
+    // The caller keeps those signals blocked; they are let in only while the
+    // server waits, so that none lands between the flag's test and the wait.
+    void run(const volatile sig_atomic_t& stopRequested, const sigset_t& stopSignals);
 
 private:
     struct Connection;

@@ -48,12 +48,17 @@ int main(int argc, char** argv)
         fprintf(stderr, "faceapp: cannot listen on %s: %s\n", socketPath.c_str(), strerror(errno));
         return 1;
     }
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
     struct sigaction action{};
     action.sa_handler = requestStop;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    FaceAppServer(listenFd).run(stopRequested);
+    FaceAppServer(listenFd).run(stopRequested, stopSignals);
     unlink(socketPath.c_str());
     return 0;
 }
