@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
