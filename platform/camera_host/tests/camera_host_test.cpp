@@ -478,37 +478,48 @@ camera_host::Input phoneScene(cv::Size size, double subjectDisparity, double bac
     return input;
 }
 
+// A run of that scene at 640x480, with how much detail its subject and
+// background kept.
+struct SceneRun {
+    camera_host::Input input;
+    camera_host::Run run;
+    double subjectKept = 0, backgroundKept = 0;
+
+    std::string warning() const { return camera_host::rangeWarning(input, run, subjectKept, backgroundKept); }
+};
+
+SceneRun runPhoneScene(double subjectDisparity, double backgroundDisparity, int frames)
+{
+    SceneRun scene;
+    scene.input = phoneScene({640, 480}, subjectDisparity, backgroundDisparity);
+    std::string error;
+    EXPECT_TRUE(camera_host::runBokeh(scene.input, frames, &scene.run, &error)) << error;
+    scene.subjectKept = camera_scene::detailKept(scene.run.input, scene.run.output, scene.input.subject);
+    scene.backgroundKept = camera_scene::detailKept(scene.run.input, scene.run.output, scene.input.background);
+    return scene;
+}
+
 TEST(CameraHostRun, AShortRunWaitsForTheFirstDepthPass)
 {
-    const camera_host::Input input = phoneScene({640, 480}, 10.0, 2.0);
-    camera_host::Run run;
-    std::string error;
-    ASSERT_TRUE(camera_host::runBokeh(input, 3, &run, &error)) << error;
-    EXPECT_TRUE(run.depthPassCompleted);
-    EXPECT_GT(run.framesFed, 3);
-    EXPECT_FALSE(camera_host::inResetRange(run.lastResult)) << run.lastResult;
-    const double subjectKept = camera_scene::detailKept(run.input, run.output, input.subject);
-    const double backgroundKept = camera_scene::detailKept(run.input, run.output, input.background);
-    EXPECT_GT(subjectKept, 0.9);
-    EXPECT_LT(backgroundKept, 0.5);
-    EXPECT_EQ("", camera_host::rangeWarning(input, run, subjectKept, backgroundKept));
+    const SceneRun scene = runPhoneScene(10.0, 2.0, 3);
+    EXPECT_TRUE(scene.run.depthPassCompleted);
+    EXPECT_GT(scene.run.framesFed, 3);
+    EXPECT_FALSE(camera_host::inResetRange(scene.run.lastResult)) << scene.run.lastResult;
+    EXPECT_GT(scene.subjectKept, 0.9);
+    EXPECT_LT(scene.backgroundKept, 0.5);
+    EXPECT_EQ("", scene.warning());
 }
 
 TEST(CameraHostRun, APairBeyondTheDisparityRangeIsWarnedAbout)
 {
     // The figure at 24 and the background at 18, where the depth pass sees
     // up to 15: about 27 pixels of a 480-row frame's baseline extent.
-    const camera_host::Input input = phoneScene({640, 480}, 24.0, 18.0);
-    camera_host::Run run;
-    std::string error;
-    ASSERT_TRUE(camera_host::runBokeh(input, 30, &run, &error)) << error;
-    ASSERT_TRUE(run.depthPassCompleted);
-    const double subjectKept = camera_scene::detailKept(run.input, run.output, input.subject);
-    const double backgroundKept = camera_scene::detailKept(run.input, run.output, input.background);
-    const std::string warning = camera_host::rangeWarning(input, run, subjectKept, backgroundKept);
+    const SceneRun scene = runPhoneScene(24.0, 18.0, 30);
+    ASSERT_TRUE(scene.run.depthPassCompleted);
+    const std::string warning = scene.warning();
     EXPECT_NE(warning.find("about 27 pixels of the 480 along the baseline (5.7%)"), std::string::npos)
-        << "result " << run.lastResult << ", subject " << subjectKept << ", background " << backgroundKept << ": "
-        << warning;
+        << "result " << scene.run.lastResult << ", subject " << scene.subjectKept << ", background "
+        << scene.backgroundKept << ": " << warning;
     EXPECT_NE(warning.find("bring the pair within it"), std::string::npos) << warning;
 }
 
