@@ -523,4 +523,39 @@ TEST(CameraHostRun, APairBeyondTheDisparityRangeIsWarnedAbout)
     EXPECT_NE(warning.find("bring the pair within it"), std::string::npos) << warning;
 }
 
+TEST(CameraHostRun, RangeWarningComesOnlyAfterADepthPassThatLooksBeyondTheRange)
+{
+    // A left-right pair 640 wide, turned as the sensors lie: 640 rows.
+    camera_host::Input upright;
+    upright.main = cv::Mat(640, 480, CV_8UC3);
+    const struct {
+        const char* what;
+        bool depthPassCompleted;
+        int result;
+        double subjectKept, backgroundKept;
+        const char* said;  // empty: no warning
+    } cases[] = {
+        {"focus at the top of the range", true, 97, 1.0, 0.2, "the focus result 97 is at the top"},
+        {"focus just below the top", true, 89, 1.0, 0.2, ""},
+        {"subject blurred more than the background", true, 40, 0.3, 0.8, "the subject kept less detail"},
+        {"within range", true, 40, 1.0, 0.2, ""},
+        {"no depth pass", false, -98, 0.3, 0.8, ""},
+        {"textureless", true, -50, 0.3, 0.8, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_host::Run run;
+        run.depthPassCompleted = c.depthPassCompleted;
+        run.lastResult = c.result;
+        const std::string warning = camera_host::rangeWarning(upright, run, c.subjectKept, c.backgroundKept);
+        if (*c.said == '\0') {
+            EXPECT_EQ("", warning);
+            continue;
+        }
+        EXPECT_EQ(0u, warning.find(c.said)) << warning;
+        EXPECT_NE(warning.find("about 37 pixels of the 640 along the baseline (5.7%)"), std::string::npos)
+            << warning;
+    }
+}
+
 }  // namespace
