@@ -21,6 +21,9 @@ if [ ${#lists[@]} -eq 0 ]; then
 fi
 
 mkdir -p "$build/findings"
+# The same leak suppressions as the test suite: pocl and the LLVM it loads keep
+# process-lifetime allocations that a fuzz run would otherwise report as leaks.
+export LSAN_OPTIONS="suppressions=$PWD/cmake/sanitizers/lsan.supp:print_suppressions=0"
 pids=()
 names=()
 for list in "${lists[@]}"; do

@@ -12,7 +12,7 @@ packages=(
   android-liblog-dev android-libutils-dev android-libcutils-dev android-libbase-dev
   clang libclang-rt-14-dev
   linux-headers-amd64 qemu-system-x86 busybox-static cpio kmod
-  protobuf-compiler
+  protobuf-compiler libprotobuf-dev
   libhalide14-0-dev
 )
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,8 +56,10 @@ public:
     // ---- calibration_record.cpp
     // Takes `size` bytes from data, or from the calibration file when data is
     // null. False, logged, and the engine left without calibration when the
-    // size cannot be a record's or the file holds fewer bytes.
-    bool initCalibBuffer(const unsigned char* data, int size);
+    // size cannot be a record's, the file holds fewer bytes or `acceptable`
+    // (when given) turns the bytes down.
+    bool initCalibBuffer(const unsigned char* data, int size,
+                         const std::function<bool(const std::vector<unsigned char>&)>& acceptable = nullptr);
     // The calibration record in use, shared with the passes reading it; null
     // when the engine has none. Replacing it never frees it under a reader.
     std::shared_ptr<const std::vector<unsigned char>> calibrationRecord() const;
@@ -217,6 +220,7 @@ public:
     // correctionMutex.
     int inputRotation = 270;
     int cameraImageInfo[8] = {};
+    bool cameraImageInfoMissingLogged = false;  // host thread only
     unsigned char* mainFrameData = nullptr;
     unsigned char* auxFrameData = nullptr;
 

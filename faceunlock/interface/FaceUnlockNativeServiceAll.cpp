@@ -6,6 +6,7 @@
 #include <vendor/quorvant/faceunlock/hal/1.0/BsFaceUnlockNativeService.h>
 #include <vendor/quorvant/faceunlock/hal/1.0/IHwFaceUnlockNativeService.h>
 
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -123,27 +124,16 @@ status_t writeResult(const char* method, const Return<Result>& result, Parcel* r
     return err;
 }
 
-// The reader of one method on the server side: the token, the arguments in
-// order, then, inside the server trace section, `invoke` (the call to the
-// implementation) and the reply written from its result. When handsReply,
-// the reply goes to the transport here.
-template <bool handsReply, typename... Args, typename Invoke>
-status_t serve(const char* method, const Parcel& data, Parcel* reply, const TransactCallback& callback,
-               Invoke invoke) {
+// The token, then the arguments in declaration order; the first failure
+// ends the reading.
+template <typename... Args>
+status_t readRequest(const Parcel& data, std::tuple<Args...>& args) {
     if (!data.enforceInterface(IFaceUnlockNativeService::descriptor)) return BAD_TYPE;
-    std::tuple<Args...> args{};
-    status_t err = std::apply([&](auto&... arg) {
-        status_t readErr = OK;
-        ((readErr = readErr == OK ? readValue(data, &arg) : readErr), ...);
-        return readErr;
+    return std::apply([&](auto&... arg) {
+        status_t err = OK;
+        ((err = err == OK ? readValue(data, &arg) : err), ...);
+        return err;
     }, args);
-    if (err != OK) return err;
-    {
-        TraceSection trace(method, "server");
-        err = std::apply([&](auto&... arg) { return writeResult(method, invoke(arg...), reply); }, args);
-    }
-    if (handsReply && callback) callback(*reply);
-    return err;
 }
 
 }  // namespace
@@ -362,6 +352,109 @@ Return<bool> BpHwFaceUnlockNativeService::unlinkToDeath(const sp<hidl_death_reci
 BnHwFaceUnlockNativeService::BnHwFaceUnlockNativeService(const sp<IFaceUnlockNativeService>& impl)
     : BnHwBase(impl, kPackage, kInterfaceName), mImpl(impl) {}
 
+namespace {
+
+// How a parameter of the interface travels: a vector arrives as a pointer
+// into the request, which the implementation gets as a reference.
+template <typename Param>
+struct Wire {
+    using type = Param;
+    static Param pass(Param value) { return value; }
+};
+template <typename T>
+struct Wire<const hidl_vec<T>&> {
+    using type = const hidl_vec<T>*;
+    static const hidl_vec<T>& pass(const hidl_vec<T>* value) { return *value; }
+};
+
+using Reader = status_t (*)(const char* method, IFaceUnlockNativeService* impl, const Parcel& data,
+                            Parcel* reply, const TransactCallback& callback);
+
+// The reader of a method with a scalar result or none, its argument types
+// taken from the method itself: the request, then, inside the server trace
+// section, the call and the reply written from its result.
+template <auto method>
+struct ReaderOf;
+template <typename Result, typename... Params, Return<Result> (IFaceUnlockNativeService::*method)(Params...)>
+struct ReaderOf<method> {
+    static status_t read(const char* name, IFaceUnlockNativeService* impl, const Parcel& data, Parcel* reply,
+                         const TransactCallback& callback) {
+        std::tuple<typename Wire<Params>::type...> args{};
+        status_t err = readRequest(data, args);
+        if (err != OK) return err;
+        {
+            TraceSection trace(name, "server");
+            err = std::apply([&](auto... arg) {
+                return writeResult(name, (impl->*method)(Wire<Params>::pass(arg)...), reply);
+            }, args);
+        }
+        // Without a result the transport sends the reply.
+        if (!std::is_void_v<Result> && callback) callback(*reply);
+        return err;
+    }
+};
+
+// The frame goes to a result callback, which must be called exactly once:
+// the reply is written and handed on inside it, while the frame lives.
+status_t readGetFaceFrameFromTEE(const char* name, IFaceUnlockNativeService* impl, const Parcel& data,
+                                 Parcel* reply, const TransactCallback& callback) {
+    std::tuple<uint64_t, uint32_t, uint32_t, uint32_t, uint32_t> args{};
+    status_t err = readRequest(data, args);
+    if (err != OK) return err;
+    std::optional<TraceSection> trace(std::in_place, name, "server");
+    bool called = false;
+    auto sendFrame = [&](const hidl_vec<uint8_t>& frame) {
+        if (called)
+            __android_log_assert(nullptr, kFatalTag,
+                "getFaceFrameFromTEE: _hidl_cb called a second time, but must be called once.");
+        called = true;
+        err = writeToParcel(Status::ok(), reply);
+        if (err == OK) err = writeValue(*reply, frame);
+        trace.reset();
+        if (callback) callback(*reply);
+    };
+    std::apply([&](auto... arg) { impl->getFaceFrameFromTEE(arg..., sendFrame); }, args);
+    if (!called)
+        __android_log_assert(nullptr, kFatalTag,
+            "getFaceFrameFromTEE: _hidl_cb not called, but must be called once.");
+    return err;
+}
+
+template <auto method>
+constexpr Reader readerOf = ReaderOf<method>::read;
+using Service = IFaceUnlockNativeService;
+
+struct Method {
+    FaceUnlockTransaction code;
+    const char* name;
+    Reader read;
+};
+
+// In the order of the transaction codes.
+constexpr Method kMethods[] = {
+    {kClearFaceFramesFromTEE, "clearFaceFramesFromTEE", readerOf<&Service::clearFaceFramesFromTEE>},
+    {kClearFeaturesFromTEE, "clearFeaturesFromTEE", readerOf<&Service::clearFeaturesFromTEE>},
+    {kCloseFaceFrameTEE, "closeFaceFrameTEE", readerOf<&Service::closeFaceFrameTEE>},
+    {kCloseFeatureTEE, "closeFeatureTEE", readerOf<&Service::closeFeatureTEE>},
+    {kCompareFppFeatureInTEE, "compareFppFeatureInTEE", readerOf<&Service::compareFppFeatureInTEE>},
+    {kCompareZQFeatureInTEE, "compareZQFeatureInTEE", readerOf<&Service::compareZQFeatureInTEE>},
+    {kGetFaceFrameFromTEE, "getFaceFrameFromTEE", readGetFaceFrameFromTEE},
+    {kGetVersion, "getVersion", readerOf<&Service::getVersion>},
+    {kOpenFaceFrameTEE, "openFaceFrameTEE", readerOf<&Service::openFaceFrameTEE>},
+    {kOpenFeatureTEE, "openFeatureTEE", readerOf<&Service::openFeatureTEE>},
+    {kSaveFaceFrameToTEE, "saveFaceFrameToTEE", readerOf<&Service::saveFaceFrameToTEE>},
+    {kSaveFeatureToTEE, "saveFeatureToTEE", readerOf<&Service::saveFeatureToTEE>},
+};
+
+constexpr bool inCodeOrder() {
+    for (size_t i = 0; i < std::size(kMethods); ++i)
+        if (kMethods[i].code != kClearFaceFramesFromTEE + i) return false;
+    return kMethods[std::size(kMethods) - 1].code == kSaveFeatureToTEE;
+}
+static_assert(inCodeOrder(), "one entry per transaction code, in code order");
+
+}  // namespace
+
 status_t BnHwFaceUnlockNativeService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                                                  uint32_t flags, TransactCallback callback) {
     if (code < kClearFaceFramesFromTEE || code > kSaveFeatureToTEE)
@@ -369,114 +462,8 @@ status_t BnHwFaceUnlockNativeService::onTransact(uint32_t code, const Parcel& da
     // Every method of this interface is two-way.
     if (flags & IBinder::FLAG_ONEWAY) return UNKNOWN_ERROR;
 
-    IFaceUnlockNativeService* impl = mImpl.get();
-    using Bytes = const hidl_vec<uint8_t>*;
-    using Floats = const hidl_vec<float>*;
-    status_t err = OK;
-    switch (code) {
-        case kClearFaceFramesFromTEE:
-            err = serve<true, uint64_t, uint32_t>("clearFaceFramesFromTEE", data, reply, callback,
-                [&](uint64_t handle, uint32_t reserved) {
-                    return impl->clearFaceFramesFromTEE(handle, reserved);
-                });
-            break;
-        case kClearFeaturesFromTEE:
-            err = serve<true, uint64_t, uint32_t>("clearFeaturesFromTEE", data, reply, callback,
-                [&](uint64_t handle, uint32_t reserved) {
-                    return impl->clearFeaturesFromTEE(handle, reserved);
-                });
-            break;
-        case kCloseFaceFrameTEE:
-            err = serve<false, uint64_t, uint32_t>("closeFaceFrameTEE", data, reply, callback,
-                [&](uint64_t handle, uint32_t reserved) {
-                    return impl->closeFaceFrameTEE(handle, reserved);
-                });
-            break;
-        case kCloseFeatureTEE:
-            err = serve<false, uint64_t, uint32_t>("closeFeatureTEE", data, reply, callback,
-                [&](uint64_t handle, uint32_t reserved) {
-                    return impl->closeFeatureTEE(handle, reserved);
-                });
-            break;
-        case kCompareFppFeatureInTEE:
-            err = serve<true, uint64_t, float, float, int32_t, Bytes, uint32_t>(
-                "compareFppFeatureInTEE", data, reply, callback,
-                [&](uint64_t handle, float floatArg0, float floatArg1, int32_t intArg, Bytes feature,
-                    uint32_t reserved) {
-                    return impl->compareFppFeatureInTEE(handle, floatArg0, floatArg1, intArg, *feature,
-                                                        reserved);
-                });
-            break;
-        case kCompareZQFeatureInTEE:
-            err = serve<true, uint64_t, Bytes, Floats, Floats, uint32_t, uint32_t>(
-                "compareZQFeatureInTEE", data, reply, callback,
-                [&](uint64_t handle, Bytes feature, Floats thresholds, Floats reservedFloats,
-                    uint32_t thresholdCount, uint32_t reserved) {
-                    return impl->compareZQFeatureInTEE(handle, *feature, *thresholds, *reservedFloats,
-                                                       thresholdCount, reserved);
-                });
-            break;
-        case kGetFaceFrameFromTEE: {
-            if (!data.enforceInterface(IFaceUnlockNativeService::descriptor)) return BAD_TYPE;
-            uint64_t handle = 0;
-            uint32_t frameIndex = 0, width = 0, height = 0, reserved = 0;
-            err = readValue(data, &handle);
-            if (err == OK) err = readValue(data, &frameIndex);
-            if (err == OK) err = readValue(data, &width);
-            if (err == OK) err = readValue(data, &height);
-            if (err == OK) err = readValue(data, &reserved);
-            if (err != OK) break;
-            std::optional<TraceSection> trace(std::in_place, "getFaceFrameFromTEE", "server");
-            bool called = false;
-            impl->getFaceFrameFromTEE(handle, frameIndex, width, height, reserved,
-                [&](const hidl_vec<uint8_t>& frame) {
-                    if (called)
-                        __android_log_assert(nullptr, kFatalTag,
-                            "getFaceFrameFromTEE: _hidl_cb called a second time, but must be called once.");
-                    called = true;
-                    err = writeToParcel(Status::ok(), reply);
-                    if (err == OK) err = writeValue(*reply, frame);
-                    trace.reset();
-                    // The frame lives only during this call: the transport
-                    // takes the reply now.
-                    if (callback) callback(*reply);
-                });
-            if (!called)
-                __android_log_assert(nullptr, kFatalTag,
-                    "getFaceFrameFromTEE: _hidl_cb not called, but must be called once.");
-            break;
-        }
-        case kGetVersion:
-            err = serve<true>("getVersion", data, reply, callback,
-                [&]() { return impl->getVersion(); });
-            break;
-        case kOpenFaceFrameTEE:
-            err = serve<true, uint32_t, uint32_t>("openFaceFrameTEE", data, reply, callback,
-                [&](uint32_t teeVersion, uint32_t reserved) {
-                    return impl->openFaceFrameTEE(teeVersion, reserved);
-                });
-            break;
-        case kOpenFeatureTEE:
-            err = serve<true, uint32_t, uint32_t>("openFeatureTEE", data, reply, callback,
-                [&](uint32_t teeVersion, uint32_t reserved) {
-                    return impl->openFeatureTEE(teeVersion, reserved);
-                });
-            break;
-        case kSaveFaceFrameToTEE:
-            err = serve<true, uint64_t, uint32_t, Bytes, uint32_t, uint32_t, uint32_t>(
-                "saveFaceFrameToTEE", data, reply, callback,
-                [&](uint64_t handle, uint32_t frameIndex, Bytes frame, uint32_t width, uint32_t height,
-                    uint32_t reserved) {
-                    return impl->saveFaceFrameToTEE(handle, frameIndex, *frame, width, height, reserved);
-                });
-            break;
-        case kSaveFeatureToTEE:
-            err = serve<true, uint64_t, Bytes, uint32_t>("saveFeatureToTEE", data, reply, callback,
-                [&](uint64_t handle, Bytes feature, uint32_t reserved) {
-                    return impl->saveFeatureToTEE(handle, *feature, reserved);
-                });
-            break;
-    }
+    const Method& method = kMethods[code - kClearFaceFramesFromTEE];
+    status_t err = method.read(method.name, mImpl.get(), data, reply, callback);
     if (err == UNEXPECTED_NULL)
         err = writeToParcel(Status::fromExceptionCode(Status::EX_NULL_POINTER), reply);
     return err;

@@ -17,9 +17,10 @@ struct LayerOutline {
     std::vector<std::string> tops;
 };
 
-// The "layer" entries of a description in protocol-buffer text form; other
-// entries and the layers' other fields are skipped. Text that is not a
-// well-formed description gives an incomplete outline: the caller checks the
+// The "layer" entries of a description in protocol-buffer text form, read by
+// protobuf's text parser over network_file.proto; other entries and the
+// layers' other fields are skipped. Text that is not a well-formed
+// description gives the layers read before the fault: the caller checks the
 // description with OpenCV first.
 std::vector<LayerOutline> outlineLayers(const std::string& description);
 

@@ -1,5 +1,5 @@
 // Network descriptions come from outside the plug-in: the outline reader must
-// take any text without reading out of bounds.
+// take any text without reading out of bounds or running the stack out.
 #include "../description_outline.h"
 
 #include <cstddef>

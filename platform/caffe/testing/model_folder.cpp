@@ -28,7 +28,7 @@ std::string ModelFolder::encodeWeights(const std::string& name, const std::strin
     const std::string textPath = writeText(name + ".txt", weightsText);
     const std::string weightsPath = path(name);
     const std::filesystem::path proto(NETWORK_FILE_PROTO);
-    const std::string encode = "--encode=NetParameter";
+    const std::string encode = "--encode=caffe.NetParameter";
     const std::string protoPath = "--proto_path=" + proto.parent_path().string();
     const std::string protoName = proto.filename().string();
 

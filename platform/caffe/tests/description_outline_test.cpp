@@ -40,11 +40,22 @@ TEST(DescriptionOutline, ReadsNamesTypesAndTopsOfTopLevelLayers)
          {{"q't", "A\"B", {"z"}}}},
         {"angle brackets, colon before a message, list of tops",
          R"(layer: < name: "l" type: "Split" top: ["p", "q"] include: { phase: TEST } >)", {{"l", "Split", {"p", "q"}}}},
+        {"octal, hex and newline escapes, adjacent strings joined",
+         R"(layer { name: "in" 'put' type: "Memory\x44\141ta" top: "a\nb" })", {{"input", "MemoryData", {"a\nb"}}}},
         {"entries other than layer", R"(input: "data" input_dim: 1 state { phase: TEST })", {}},
         {"text cut short", R"(layer { name: "cut" type: "Re)", {{"cut", "Re", {}}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.layers, caffe::outlineLayers(c.text)) << c.what;
+}
+
+TEST(DescriptionOutline, NestingTooDeepEndsTheOutlineNotTheStack)
+{
+    std::string text = R"(layer { name: "kept" } )";
+    for (int level = 0; level < 100000; ++level)
+        text += "unknown { ";
+    const std::vector<LayerOutline> layers = {{"kept", "", {}}};
+    EXPECT_EQ(layers, caffe::outlineLayers(text));
 }
 
 }  // namespace
