@@ -191,7 +191,7 @@ private:
 
     void onFrame(uint64_t connection, const uint8_t* frame, size_t length) override {
         tCallingConnection = connection;
-        std::vector<uint8_t> answer = answerFrame(*mStubs[connection], frame, length);
+        std::vector<uint8_t> answer = answerFrame(*mStubs.at(connection), frame, length);
         tCallingConnection = 0;
         if (!answer.empty()) reply(connection, std::move(answer));
     }
