@@ -1,9 +1,6 @@
 #include <hidl/HidlTransportSupport.h>
 
-#include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +18,7 @@
 #include <log/log.h>
 
 #include "CallingConnection.h"
+#include "FrameServer.h"
 #include "ServiceManagerProtocol.h"
 
 namespace android::hardware {
@@ -36,7 +34,6 @@ namespace {
 constexpr char kDefaultServiceManagerSocket[] = "/tmp/hw_service_manager.sock";
 constexpr auto kGetServiceRetryFor = std::chrono::seconds(5);
 constexpr auto kGetServiceRetryStep = std::chrono::milliseconds(10);
-constexpr time_t kStalledPeerSeconds = 5;
 
 thread_local uint64_t tCallingConnection = 0;
 
@@ -80,31 +77,33 @@ private:
     uint64_t mNextCookie = 1;
 };
 
-// Serves this process's objects: one thread polls every endpoint and every
-// accepted connection and answers one transaction at a time.
-class ServingLoop {
+// Serves this process's objects. One thread, the serving thread, waits on
+// every endpoint and connection and runs every method body, one at a time.
+class ServingLoop : private FrameServer {
 public:
+    // Gives the stub that serves a new connection; nullptr once the object
+    // it serves is gone.
+    using StubForConnection = std::function<sp<BHwBinder>()>;
+
     static ServingLoop& instance() {
         static ServingLoop loop;
         return loop;
     }
 
-    ~ServingLoop() {
+    ~ServingLoop() override {
         stop();
         if (mWakeFd >= 0) ::close(mWakeFd);
-        for (const Served& served : mServed) ::close(served.listenFd);
+        for (const Pending& pending : mPending) ::close(pending.listenFd);
     }
 
-    // The endpoint that serves `binder`, created on first use.
-    std::string serve(const sp<BHwBinder>& binder) {
+    // A new endpoint that serves what `stubFor` gives; "" on failure.
+    std::string serve(StubForConnection stubFor) {
         std::lock_guard<std::mutex> lock(mMutex);
-        for (const Served& served : mServed)
-            if (served.binder == binder) return served.endpoint;
         std::string endpoint =
             "@hidl-" + std::to_string(::getpid()) + "-" + std::to_string(mNextEndpoint++);
         int fd = listenOnEndpoint(endpoint);
         if (fd < 0) return "";
-        mServed.push_back(Served{binder, fd, endpoint});
+        mPending.push_back(Pending{fd, std::move(stubFor)});
         wakeLocked();
         if (!mCallerWillJoin && !mThread.joinable() && !mRunning) {
             mRunning = true;
@@ -142,20 +141,13 @@ public:
     }
 
 private:
-    struct Served {
-        sp<BHwBinder> binder;
+    struct Pending {
         int listenFd;
-        std::string endpoint;
-    };
-    struct Connection {
-        int fd;
-        uint64_t id;
-        sp<BHwBinder> binder;
-        std::shared_ptr<FrameReader> reader;
+        StubForConnection stubFor;
     };
 
     // The listeners are made first so that they outlive the loop.
-    ServingLoop() : mWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    ServingLoop() : FrameServer("HidlServiceManagement"), mWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         ConnectionClosedListeners::instance();
     }
 
@@ -165,78 +157,62 @@ private:
     }
 
     void run() {
-        std::vector<Connection> connections;
         for (;;) {
-            std::vector<pollfd> fds{{mWakeFd, POLLIN, 0}};
-            std::vector<Served> served;
             {
                 std::lock_guard<std::mutex> lock(mMutex);
                 if (mStopping) break;
-                served = mServed;
+                for (Pending& pending : mPending) {
+                    addListener(pending.listenFd);
+                    mStubFor[pending.listenFd] = std::move(pending.stubFor);
+                }
+                mPending.clear();
             }
-            for (const Served& entry : served) fds.push_back({entry.listenFd, POLLIN, 0});
-            for (const Connection& connection : connections) fds.push_back({connection.fd, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-            if (fds[0].revents) {
+            if (serveOnce(mWakeFd)) {
                 uint64_t count;
                 (void)!::read(mWakeFd, &count, sizeof count);
             }
-            for (size_t i = 0; i < served.size(); ++i) {
-                if (!fds[1 + i].revents) continue;
-                int fd = ::accept4(served[i].listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd < 0) continue;
-                // A peer that stalls inside a frame must not hold up the others.
-                const timeval stall{kStalledPeerSeconds, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
-                connections.push_back(
-                    Connection{fd, mNextConnection++, served[i].binder, std::make_shared<FrameReader>()});
-            }
-            const size_t first = 1 + served.size();
-            std::vector<Connection> kept;
-            for (size_t i = 0; i < fds.size() - first && i < connections.size(); ++i) {
-                const Connection& connection = connections[i];
-                if (fds[first + i].revents && !serveOne(connection)) {
-                    ::close(connection.fd);
-                    ConnectionClosedListeners::instance().announce(connection.id);
-                    continue;
-                }
-                kept.push_back(connection);
-            }
-            for (size_t i = fds.size() - first; i < connections.size(); ++i) kept.push_back(connections[i]);
-            connections.swap(kept);
         }
-        for (const Connection& connection : connections) ::close(connection.fd);
         std::lock_guard<std::mutex> lock(mMutex);
         mRunning = false;
         mStopping = false;
         mStoppedCondition.notify_all();
     }
 
-    // Answers the requests that have arrived: one, and any that came with
-    // it (one-way calls may follow each other). False when the connection is
-    // over.
-    static bool serveOne(const Connection& connection) {
-        std::vector<uint8_t> request;
-        do {
-            if (connection.reader->next(connection.fd, &request) != OK) return false;
-            tCallingConnection = connection.id;
-            const std::vector<uint8_t> reply = answerFrame(*connection.binder, request);
-            tCallingConnection = 0;
-            if (!reply.empty() && writeFully(connection.fd, reply.data(), reply.size()) != OK) return false;
-        } while (connection.reader->hasBuffered());
+    bool onAccepted(uint64_t connection, int listenFd) override {
+        sp<BHwBinder> stub = mStubFor[listenFd]();
+        if (stub == nullptr) {
+            removeListener(listenFd);
+            mStubFor.erase(listenFd);
+            return false;
+        }
+        mStubs[connection] = std::move(stub);
         return true;
+    }
+
+    void onFrame(uint64_t connection, const uint8_t* frame, size_t length) override {
+        tCallingConnection = connection;
+        std::vector<uint8_t> answer = answerFrame(*mStubs.at(connection), frame, length);
+        tCallingConnection = 0;
+        if (!answer.empty()) reply(connection, std::move(answer));
+    }
+
+    void onClosed(uint64_t connection) override {
+        mStubs.erase(connection);
+        ConnectionClosedListeners::instance().announce(connection);
     }
 
     std::mutex mMutex;
     std::condition_variable mStoppedCondition;
-    std::vector<Served> mServed;
+    std::vector<Pending> mPending;  // endpoints not yet handed to the serving thread
     int mWakeFd;
     unsigned mNextEndpoint = 0;
-    uint64_t mNextConnection = 1;  // used by the serving thread only
     bool mCallerWillJoin = false;
     bool mRunning = false;
     bool mStopping = false;
     std::thread mThread;
+    // Used by the serving thread only.
+    std::map<int, StubForConnection> mStubFor;      // by listening socket
+    std::map<uint64_t, sp<BHwBinder>> mStubs;       // by connection
 };
 
 // This process's one connection to the service manager. It stays open: the
@@ -296,7 +272,8 @@ private:
 };
 
 // Local objects of this process by (descriptor, instance), for lookups
-// that should not leave the process.
+// that should not leave the process. A registration lasts as long as the
+// object that made it.
 class LocalRegistry {
 public:
     static LocalRegistry& instance() {
@@ -310,12 +287,15 @@ public:
     sp<IBase> find(const std::string& descriptor, const std::string& instance) {
         std::lock_guard<std::mutex> lock(mMutex);
         auto found = mObjects.find({descriptor, instance});
-        return found == mObjects.end() ? nullptr : found->second;
+        if (found == mObjects.end()) return nullptr;
+        sp<IBase> object = found->second.promote();
+        if (object == nullptr) mObjects.erase(found);
+        return object;
     }
 
 private:
     std::mutex mMutex;
-    std::map<std::pair<std::string, std::string>, sp<IBase>> mObjects;
+    std::map<std::pair<std::string, std::string>, wp<IBase>> mObjects;
 };
 
 // The stub of a notification object: delivers the manager's notices.
@@ -402,8 +382,13 @@ status_t registerAsServiceInternal(const sp<IBase>& service, const std::string& 
     if (!ManagerConnection::instance().available()) return INVALID_OPERATION;
     BnConstructor makeStub = getBnConstructorMap().get(descriptor);
     if (!makeStub) return UNKNOWN_ERROR;
-    sp<BHwBinder> stub = makeStub(service.get());
-    const std::string endpoint = ServingLoop::instance().serve(stub);
+    // Each connection holds a stub, and through it the object; the endpoint
+    // itself does not keep the object alive.
+    const wp<IBase> object = service;
+    const std::string endpoint = ServingLoop::instance().serve([object, makeStub]() -> sp<BHwBinder> {
+        sp<IBase> alive = object.promote();
+        return alive == nullptr ? nullptr : makeStub(alive.get());
+    });
     if (endpoint.empty()) return UNKNOWN_ERROR;
     if (!askManagerForBool(protocol::kAdd, {descriptor, instance, endpoint})) return UNKNOWN_ERROR;
     LocalRegistry::instance().add(descriptor, instance, service);
@@ -429,7 +414,8 @@ sp<IBase> getRawServiceInternal(const std::string& descriptor, const std::string
 bool registerForNotificationsInternal(const std::string& descriptor, const std::string& instance,
                                       const sp<IServiceNotification>& notification) {
     if (notification == nullptr || !ManagerConnection::instance().available()) return false;
-    const std::string endpoint = ServingLoop::instance().serve(new BnHwServiceNotification(notification));
+    const sp<BHwBinder> stub = new BnHwServiceNotification(notification);
+    const std::string endpoint = ServingLoop::instance().serve([stub] { return stub; });
     if (endpoint.empty()) return false;
     return askManagerForBool(protocol::kRegisterForNotifications, {descriptor, instance, endpoint});
 }

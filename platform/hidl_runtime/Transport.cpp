@@ -19,6 +19,8 @@ struct FrameHeader {
     uint32_t buffersSize;
 };
 
+static_assert(sizeof(FrameHeader) == kFrameHeaderBytes, "a frame header is five 32-bit words");
+
 bool headerWithinLimits(const FrameHeader& header) {
     return header.dataSize <= kMaxParcelBytes && header.buffersSize <= kMaxParcelBytes &&
            header.objectCount <= header.dataSize / sizeof(WireBufferObject);
@@ -64,6 +66,12 @@ bool fillAddress(const std::string& endpoint, sockaddr_un* address, socklen_t* l
 }
 
 }  // namespace
+
+size_t frameLength(const uint8_t* headerBytes) {
+    FrameHeader header;
+    std::memcpy(&header, headerBytes, sizeof header);
+    return headerWithinLimits(header) ? sizeof header + bodySize(header) : 0;
+}
 
 std::vector<uint8_t> encodeFrame(uint32_t codeOrStatus, uint32_t flags, const Parcel& parcel) {
     const std::vector<uint32_t> offsets = parcel.wireObjectOffsets();
@@ -139,11 +147,11 @@ status_t writeFully(int socket, const void* bytes, size_t length) {
 namespace {
 // A stream socket that `attach` connects or binds to `endpoint`; -1 on failure.
 template <typename Attach>
-int socketAt(const std::string& endpoint, Attach attach) {
+int socketAt(const std::string& endpoint, Attach attach, int socketFlags = 0) {
     sockaddr_un address;
     socklen_t length;
     if (!fillAddress(endpoint, &address, &length)) return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | socketFlags, 0);
     if (fd >= 0 && !attach(fd, reinterpret_cast<sockaddr*>(&address), length)) {
         ::close(fd);
         return -1;
@@ -158,17 +166,23 @@ int connectToEndpoint(const std::string& endpoint) {
     });
 }
 
+int connectToEndpointWithoutWaiting(const std::string& endpoint) {
+    return socketAt(
+        endpoint, [](int fd, sockaddr* address, socklen_t length) { return ::connect(fd, address, length) == 0; },
+        SOCK_NONBLOCK);
+}
+
 int listenOnEndpoint(const std::string& endpoint) {
     return socketAt(endpoint, [](int fd, sockaddr* address, socklen_t length) {
         return ::bind(fd, address, length) == 0 && ::listen(fd, 64) == 0;
     });
 }
 
-std::vector<uint8_t> answerFrame(IBinder& binder, const std::vector<uint8_t>& requestFrame) {
+std::vector<uint8_t> answerFrame(IBinder& binder, const uint8_t* requestFrame, size_t length) {
     uint32_t code = 0;
     uint32_t flags = 0;
     Parcel request;
-    status_t err = decodeFrame(requestFrame.data(), requestFrame.size(), &code, &flags, &request);
+    status_t err = decodeFrame(requestFrame, length, &code, &flags, &request);
     const bool oneway = flags & IBinder::FLAG_ONEWAY;
     const Parcel nothing;
     if (err != OK) return oneway ? std::vector<uint8_t>() : encodeFrame(uint32_t(err), 0, nothing);

@@ -3,14 +3,14 @@
 // and is dropped when that connection closes (its process has gone); another
 // live process cannot take it over. Usage: hw_service_manager [socket path]
 // (default: $HW_SERVICE_MANAGER_SOCKET, else /tmp/hw_service_manager.sock).
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +18,9 @@
 #include <android/hidl/manager/1.0/IServiceNotification.h>
 #include <hidl/HidlTransportSupport.h>
 #include <hwbinder/IBinder.h>
+#include <log/log.h>
 
+#include "FrameServer.h"
 #include "ServiceManagerProtocol.h"
 
 using namespace android;
@@ -29,39 +31,51 @@ namespace {
 
 using Name = std::pair<std::string, std::string>;  // descriptor, instance
 
+// Enough for any process's own interest in registrations; what is beyond it
+// only grows the manager.
+constexpr size_t kMaxWatchesPerConnection = 256;
+
 struct Registration {
     std::string endpoint;
-    int ownerSocket;
+    uint64_t owner;  // connection
     pid_t ownerPid;
 };
 
 struct Watch {
     Name name;
     std::string endpoint;
-    int ownerSocket;
+    uint64_t owner;  // connection
 };
 
-class ServiceManager {
+class ServiceManager : private FrameServer {
 public:
-    void run(int listenSocket);
+    explicit ServiceManager(int listenSocket) : FrameServer(kTag) { addListener(listenSocket); }
+    [[noreturn]] void run() {
+        for (;;) serveOnce();
+    }
 
 private:
-    // False when the connection is over.
-    bool serveRequest(int socket);
-    status_t handle(uint32_t code, const Parcel& request, int socket, Parcel* reply);
-    void notify(const Watch& watch, bool preexisting);
-    void dropOwner(int socket);
+    static constexpr const char* kTag = "hw_service_manager";
+
+    bool onAccepted(uint64_t, int) override { return true; }
+    void onFrame(uint64_t connection, const uint8_t* frame, size_t length) override;
+    void onClosed(uint64_t connection) override { dropOwner(connection); }
+    void onNoticeDone(uint64_t notice, bool delivered) override;
+
+    status_t handle(uint32_t code, const Parcel& request, uint64_t connection, Parcel* reply);
+    // False when the watcher's endpoint does not take the notice at once.
+    bool notify(const Watch& watch, bool preexisting);
+    void dropWatcher(const std::string& endpoint);
+    void dropOwner(uint64_t connection);
+    // A closed connection whose end the loop has not reached yet counts as gone.
+    bool connectionAlive(uint64_t connection) const;
 
     std::map<Name, Registration> mNames;
     std::vector<Watch> mWatches;
-    std::map<int, FrameReader> mReaders;
+    std::map<uint64_t, size_t> mWatchCounts;        // by owner
+    std::set<uint64_t> mWatchLimitLogged;           // owners told of the limit
+    std::map<uint64_t, std::string> mNoticeTargets;  // endpoint, by notice connection
 };
-
-// A closed connection whose end the poll loop has not reached yet counts as gone.
-bool connectionAlive(int socket) {
-    char byte;
-    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
-}
 
 pid_t peerPid(int socket) {
     ucred credentials{};
@@ -69,59 +83,24 @@ pid_t peerPid(int socket) {
     return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 ? credentials.pid : -1;
 }
 
-void ServiceManager::run(int listenSocket) {
-    std::vector<int> connections;
-    for (;;) {
-        std::vector<pollfd> fds{{listenSocket, POLLIN, 0}};
-        for (int socket : connections) fds.push_back({socket, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-        std::vector<int> kept;
-        for (size_t i = 1; i < fds.size(); ++i) {
-            const int socket = connections[i - 1];
-            bool open = true;
-            // Requests that arrived together are all answered now: poll
-            // will not report the ones already received.
-            if (fds[i].revents) {
-                do {
-                    open = serveRequest(socket);
-                } while (open && mReaders[socket].hasBuffered());
-            }
-            if (!open) {
-                dropOwner(socket);
-                mReaders.erase(socket);
-                ::close(socket);
-                continue;
-            }
-            kept.push_back(socket);
-        }
-        if (fds[0].revents) {
-            int socket = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (socket >= 0) {
-                // A client that stalls inside a request is dropped, not waited for.
-                const timeval stall{5, 0};
-                ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
-                kept.push_back(socket);
-            }
-        }
-        connections.swap(kept);
-    }
+bool ServiceManager::connectionAlive(uint64_t connection) const {
+    const int socket = socketOf(connection);
+    char byte;
+    return socket >= 0 && ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
 }
 
-bool ServiceManager::serveRequest(int socket) {
-    std::vector<uint8_t> frame;
-    if (mReaders[socket].next(socket, &frame) != OK) return false;
+void ServiceManager::onFrame(uint64_t connection, const uint8_t* frame, size_t length) {
     uint32_t code = 0;
     uint32_t flags = 0;
     Parcel request;
-    status_t err = decodeFrame(frame.data(), frame.size(), &code, &flags, &request);
-    Parcel reply;
+    status_t err = decodeFrame(frame, length, &code, &flags, &request);
+    Parcel answer;
     const Parcel nothing;
-    if (err == OK) err = handle(code, request, socket, &reply);
-    const std::vector<uint8_t> replyFrame = encodeFrame(uint32_t(err), 0, err == OK ? reply : nothing);
-    return writeFully(socket, replyFrame.data(), replyFrame.size()) == OK;
+    if (err == OK) err = handle(code, request, connection, &answer);
+    reply(connection, encodeFrame(uint32_t(err), 0, err == OK ? answer : nothing));
 }
 
-status_t ServiceManager::handle(uint32_t code, const Parcel& request, int socket, Parcel* reply) {
+status_t ServiceManager::handle(uint32_t code, const Parcel& request, uint64_t connection, Parcel* reply) {
     if (!request.enforceInterface(protocol::kToken)) return BAD_TYPE;
     const char* descriptor = request.readCString();
     const char* instance = request.readCString();
@@ -131,17 +110,19 @@ status_t ServiceManager::handle(uint32_t code, const Parcel& request, int socket
         case protocol::kAdd: {
             const char* endpoint = request.readCString();
             if (!endpoint || !*endpoint) return BAD_VALUE;
-            const pid_t pid = peerPid(socket);
+            const pid_t pid = peerPid(socketOf(connection));
             auto held = mNames.find(name);
-            if (held != mNames.end() && !connectionAlive(held->second.ownerSocket)) dropOwner(held->second.ownerSocket);
+            if (held != mNames.end() && !connectionAlive(held->second.owner)) dropOwner(held->second.owner);
             held = mNames.find(name);
             const bool refused = held != mNames.end() && held->second.ownerPid != pid;
-            if (!refused) mNames[name] = Registration{endpoint, socket, pid};
+            if (!refused) mNames[name] = Registration{endpoint, connection, pid};
             writeToParcel(Status::ok(), reply);
             reply->writeBool(!refused);
-            if (!refused)
-                for (const Watch& watch : mWatches)
-                    if (watch.name == name) notify(watch, false);
+            if (refused) return OK;
+            std::vector<std::string> unreachable;
+            for (const Watch& watch : mWatches)
+                if (watch.name == name && !notify(watch, false)) unreachable.push_back(watch.endpoint);
+            for (const std::string& watcher : unreachable) dropWatcher(watcher);
             return OK;
         }
         case protocol::kGet: {
@@ -152,32 +133,64 @@ status_t ServiceManager::handle(uint32_t code, const Parcel& request, int socket
         case protocol::kRegisterForNotifications: {
             const char* endpoint = request.readCString();
             if (!endpoint || !*endpoint) return BAD_VALUE;
-            mWatches.push_back(Watch{name, endpoint, socket});
             writeToParcel(Status::ok(), reply);
+            size_t& count = mWatchCounts[connection];
+            if (count >= kMaxWatchesPerConnection) {
+                if (mWatchLimitLogged.insert(connection).second)
+                    __android_log_print(ANDROID_LOG_WARN, kTag, "Refusing watches: connection %" PRIu64 " holds %zu",
+                                        connection, count);
+                return reply->writeBool(false);
+            }
+            ++count;
+            mWatches.push_back(Watch{name, endpoint, connection});
             reply->writeBool(true);
-            if (mNames.count(name)) notify(mWatches.back(), true);
+            if (mNames.count(name) && !notify(mWatches.back(), true)) dropWatcher(endpoint);
             return OK;
         }
     }
     return UNKNOWN_TRANSACTION;
 }
 
-void ServiceManager::notify(const Watch& watch, bool preexisting) {
+bool ServiceManager::notify(const Watch& watch, bool preexisting) {
+    const int socket = connectToEndpointWithoutWaiting(watch.endpoint);
+    if (socket < 0) return false;
     Parcel notice;
     notice.writeInterfaceToken(hidl::manager::V1_0::IServiceNotification::descriptor);
     notice.writeCString(watch.name.first.c_str());
     notice.writeCString(watch.name.second.c_str());
     notice.writeBool(preexisting);
-    Parcel unused;
-    sp<BpHwBinder> watcher = new BpHwBinder(watch.endpoint);
-    watcher->transact(protocol::kOnRegistration, notice, &unused, IBinder::FLAG_ONEWAY);
+    const uint64_t sending = sendThenClose(socket, encodeFrame(protocol::kOnRegistration, IBinder::FLAG_ONEWAY, notice));
+    mNoticeTargets[sending] = watch.endpoint;
+    return true;
 }
 
-void ServiceManager::dropOwner(int socket) {
+void ServiceManager::onNoticeDone(uint64_t notice, bool delivered) {
+    auto target = mNoticeTargets.find(notice);
+    if (target == mNoticeTargets.end()) return;
+    const std::string endpoint = target->second;
+    mNoticeTargets.erase(target);
+    if (!delivered) dropWatcher(endpoint);
+}
+
+void ServiceManager::dropWatcher(const std::string& endpoint) {
+    __android_log_print(ANDROID_LOG_WARN, kTag, "Dropped the watcher at %s: it takes no notices", endpoint.c_str());
+    for (auto watch = mWatches.begin(); watch != mWatches.end();) {
+        if (watch->endpoint != endpoint) {
+            ++watch;
+            continue;
+        }
+        --mWatchCounts[watch->owner];
+        watch = mWatches.erase(watch);
+    }
+}
+
+void ServiceManager::dropOwner(uint64_t connection) {
     for (auto entry = mNames.begin(); entry != mNames.end();)
-        entry = entry->second.ownerSocket == socket ? mNames.erase(entry) : std::next(entry);
+        entry = entry->second.owner == connection ? mNames.erase(entry) : std::next(entry);
     for (auto watch = mWatches.begin(); watch != mWatches.end();)
-        watch = watch->ownerSocket == socket ? mWatches.erase(watch) : std::next(watch);
+        watch = watch->owner == connection ? mWatches.erase(watch) : std::next(watch);
+    mWatchCounts.erase(connection);
+    mWatchLimitLogged.erase(connection);
 }
 
 }  // namespace
@@ -191,5 +204,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    ServiceManager().run(listenSocket);
+    ServiceManager(listenSocket).run();
 }

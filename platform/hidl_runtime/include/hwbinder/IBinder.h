@@ -104,6 +104,12 @@ private:
 
 // Frames on a stream socket: a header (code or status, flags and the sizes of
 // the three areas), the data, the object offsets, the buffer area.
+constexpr size_t kFrameHeaderBytes = 20;
+constexpr size_t kMaxFrameBytes =
+    kFrameHeaderBytes + 2 * kMaxParcelBytes + kMaxParcelBytes / sizeof(WireBufferObject) * sizeof(uint32_t);
+// The whole length of the frame that starts with `header` (kFrameHeaderBytes
+// bytes); 0 when the header breaks the size limits.
+size_t frameLength(const uint8_t* header);
 std::vector<uint8_t> encodeFrame(uint32_t codeOrStatus, uint32_t flags, const Parcel& parcel);
 // BAD_VALUE for a frame or parcel that is malformed.
 status_t decodeFrame(const uint8_t* bytes, size_t length, uint32_t* codeOrStatus, uint32_t* flags,
@@ -112,11 +118,17 @@ status_t writeFully(int socket, const void* bytes, size_t length);
 // Has `binder` answer one request frame and gives the reply frame: the
 // status first, then the reply parcel (nothing for a one-way request). A
 // malformed request is answered BAD_VALUE without reaching the binder.
-std::vector<uint8_t> answerFrame(IBinder& binder, const std::vector<uint8_t>& request);
+std::vector<uint8_t> answerFrame(IBinder& binder, const uint8_t* request, size_t length);
+inline std::vector<uint8_t> answerFrame(IBinder& binder, const std::vector<uint8_t>& request) {
+    return answerFrame(binder, request.data(), request.size());
+}
 
 // A connected stream socket to `endpoint` (a path, or "@name" for the
 // abstract namespace); -1 on failure.
 int connectToEndpoint(const std::string& endpoint);
+// The same as a non-blocking socket, failing at once where a connect would
+// wait (a listener whose backlog is full).
+int connectToEndpointWithoutWaiting(const std::string& endpoint);
 int listenOnEndpoint(const std::string& endpoint);
 
 }  // namespace android::hardware

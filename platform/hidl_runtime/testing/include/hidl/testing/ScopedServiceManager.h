@@ -45,6 +45,7 @@ public:
     ScopedServiceManager();
     ~ScopedServiceManager();
     const std::string& socketPath() const { return mSocketPath; }
+    pid_t pid() const { return mProcess ? mProcess->pid() : -1; }
     // False when the manager did not come up.
     bool ready() const { return mReady; }
 

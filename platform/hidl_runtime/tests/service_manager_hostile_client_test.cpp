@@ -1,0 +1,149 @@
+// hw_service_manager against hostile and unlucky clients and watchers.
+#include <sys/resource.h>
+
+#include <fstream>
+
+#include "hostile_clients.h"
+#include "served_object.h"
+
+namespace hidl_runtime_test {
+namespace {
+
+namespace protocol = ::android::hardware::manager_protocol;
+using ::android::hardware::FrameReader;
+using ::android::hardware::decodeFrame;
+using ::android::hardware::encodeFrame;
+
+std::vector<uint8_t> managerRequest(protocol::Code code, const std::vector<std::string>& arguments) {
+    Parcel request;
+    request.writeInterfaceToken(protocol::kToken);
+    for (const std::string& argument : arguments) request.writeCString(argument.c_str());
+    return encodeFrame(code, 0, request);
+}
+
+// Sends a request on a raw connection and reads the manager's bool answer.
+bool askOver(int socket, const std::vector<uint8_t>& request) {
+    FrameReader reader;
+    std::vector<uint8_t> frame;
+    if (::android::hardware::writeFully(socket, request.data(), request.size()) != ::android::OK ||
+        reader.next(socket, &frame) != ::android::OK)
+        return false;
+    uint32_t status = 1, flags = 0;
+    Parcel reply;
+    ::android::hardware::Status callStatus;
+    bool answer = false;
+    return decodeFrame(frame.data(), frame.size(), &status, &flags, &reply) == ::android::OK && status == 0 &&
+           readFromParcel(callStatus, reply) == ::android::OK && reply.readBool(&answer) == ::android::OK && answer;
+}
+
+std::vector<uint8_t> watchRequest(const std::string& instance, const std::string& watcher) {
+    return managerRequest(protocol::kRegisterForNotifications, {kTestDescriptor, instance, watcher});
+}
+
+std::vector<HostileCase> managerHostileCases() {
+    std::vector<HostileCase> cases = commonHostileCases();
+    cases.push_back({"TooManyWatches",
+                     [](Hostile& client, const std::string& endpoint, const std::vector<uint8_t>&) {
+                         const int socket = client.connect(endpoint);
+                         for (int i = 0; i < 1000; ++i) askOver(socket, watchRequest("watched", "@hidl-test-nowhere"));
+                     },
+                     false});
+    cases.push_back({"WatcherThatDoesNotAccept",
+                     [](Hostile& client, const std::string& endpoint, const std::vector<uint8_t>&) {
+                         // A watcher whose backlog is full: a connect to it would wait.
+                         const std::string deaf = "@hidl-test-deaf-" + std::to_string(::getpid());
+                         const int listener = ::android::hardware::listenOnEndpoint(deaf);
+                         ASSERT_GE(listener, 0);
+                         client.sockets.push_back(listener);
+                         ::listen(listener, 0);
+                         for (int waiting; (waiting = ::android::hardware::connectToEndpointWithoutWaiting(deaf)) >= 0;)
+                             client.sockets.push_back(waiting);
+                         const int socket = client.connect(endpoint);
+                         ASSERT_TRUE(askOver(socket, watchRequest("deaf", deaf)));
+                         ASSERT_TRUE(askOver(socket, managerRequest(protocol::kAdd, {kTestDescriptor, "deaf", deaf})));
+                     },
+                     false});
+    return cases;
+}
+
+class ServiceManagerHostileClientTest : public ServedObjectTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(ServiceManagerHostileClientTest, OthersAreServedAndDescriptorsComeBack) {
+    expectOthersServedDespite(
+        GetParam(), manager.socketPath(), managerRequest(protocol::kGet, {kTestDescriptor, "default"}),
+        [&] { return endpointFromManager(kTestDescriptor, "default") == endpoint; },
+        [&] { return openDescriptors(manager.pid()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ServiceManagerHostileClientTest, ::testing::ValuesIn(managerHostileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using ServiceManagerLimitsTest = ServedObjectTest;
+
+TEST_F(ServiceManagerLimitsTest, WatchesPerConnectionAreCapped) {
+    Hostile greedy;
+    const int socket = greedy.connect(manager.socketPath());
+    int granted = 0;
+    for (int i = 0; i < 300; ++i) granted += askOver(socket, watchRequest("watched", "@hidl-test-nowhere"));
+    EXPECT_EQ(granted, 256);
+
+    Hostile other;
+    EXPECT_TRUE(askOver(other.connect(manager.socketPath()), watchRequest("watched", "@hidl-test-nowhere")));
+}
+
+// The descriptor numbers open in process `pid`, in order.
+std::vector<int> descriptorNumbers(pid_t pid) {
+    std::vector<int> numbers;
+    DIR* listing = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (const dirent* entry = listing ? ::readdir(listing) : nullptr)
+        if (entry->d_name[0] != '.') numbers.push_back(std::atoi(entry->d_name));
+    if (listing) ::closedir(listing);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// Processor time the process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i)
+        if (i >= 14) ticks += std::stol(field);  // utime, stime
+    return ticks;
+}
+
+TEST_F(ServiceManagerLimitsTest, OutOfDescriptorsItRestsAndServesItsConnections) {
+    Hostile connected;
+    const int kept = connected.connect(manager.socketPath());
+    ASSERT_TRUE(askOver(kept, watchRequest("watched", "@hidl-test-nowhere")));
+
+    // Room for four more descriptors below the limit, then twelve clients.
+    const std::vector<int> open = descriptorNumbers(manager.pid());
+    const rlim_t limit = rlim_t(*std::max_element(open.begin(), open.end() - 1) + 5);
+    rlimit before{};
+    ASSERT_EQ(::prlimit(manager.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    const rlimit few{limit, before.rlim_max};
+    ASSERT_EQ(::prlimit(manager.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+    Hostile crowd;
+    for (int i = 0; i < 12; ++i) crowd.connect(manager.socketPath());
+    ASSERT_TRUE(::android::hardware::testing::eventually([&] {
+        const std::vector<int> now = descriptorNumbers(manager.pid());
+        return std::count_if(now.begin(), now.end(), [&](int fd) { return rlim_t(fd) < limit; }) == long(limit);
+    }));
+
+    const long ticksBefore = cpuTicks(manager.pid());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(cpuTicks(manager.pid()) - ticksBefore, ::sysconf(_SC_CLK_TCK) / 10) << "spins at the limit";
+
+    const auto askedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(askOver(kept, managerRequest(protocol::kRegisterForNotifications,
+                                             {kTestDescriptor, "other", "@hidl-test-nowhere"})));
+    EXPECT_LT(std::chrono::steady_clock::now() - askedAt, 1s);
+
+    crowd.leave();
+    EXPECT_EQ(endpointFromManager(kTestDescriptor, "default"), endpoint);
+    ASSERT_EQ(::prlimit(manager.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace hidl_runtime_test

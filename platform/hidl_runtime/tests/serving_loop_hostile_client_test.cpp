@@ -1,0 +1,27 @@
+// The serving side of a process that serves objects, against hostile and
+// unlucky clients.
+#include "hostile_clients.h"
+#include "served_object.h"
+
+namespace hidl_runtime_test {
+namespace {
+
+std::vector<uint8_t> pingRequest() {
+    Parcel request;
+    request.writeInterfaceToken(IBase::descriptor);
+    return ::android::hardware::encodeFrame(::android::hidl::base::V1_0::kPingTransaction, 0, request);
+}
+
+class ServingLoopHostileClientTest : public ServedObjectTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(ServingLoopHostileClientTest, OthersAreServedAndDescriptorsComeBack) {
+    expectOthersServedDespite(
+        GetParam(), endpoint, pingRequest(), [&] { return connect()->ping().isOk(); },
+        [] { return openDescriptors(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, ServingLoopHostileClientTest, ::testing::ValuesIn(commonHostileCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace hidl_runtime_test
