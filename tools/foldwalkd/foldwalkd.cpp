@@ -8,6 +8,7 @@
 // symbolic links, so a link can neither pull a foreign tree into storage nor
 // lead the walk into deleting one.
 #include "foldwalkd.h"
+#include "file_calls.h"
 
 #include <android-base/unique_fd.h>
 #include <cutils/klog.h>
@@ -15,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,7 +96,7 @@ unique_fd create_temporary(int folder_fd, std::string* name)
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = ".foldwalkd-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        unique_fd fd(openat(folder_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        unique_fd fd(file_calls().openat(folder_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.ok() || errno != EEXIST) {
             return fd;
         }
@@ -110,7 +110,7 @@ bool copy_all(int source_fd, int target_fd, off_t size)
 {
     off_t offset = 0;
     while (offset < size) {
-        ssize_t sent = sendfile(target_fd, source_fd, &offset, static_cast<size_t>(size - offset));
+        ssize_t sent = file_calls().sendfile(target_fd, source_fd, &offset, static_cast<size_t>(size - offset));
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -203,7 +203,7 @@ void move_file(const Entry& entry, travel_stats* stats)
         return;
     }
 
-    if (linkat(entry.dst_folder_fd, temporary_name.c_str(), entry.dst_folder_fd, entry.name, 0) != 0) {
+    if (file_calls().linkat(entry.dst_folder_fd, temporary_name.c_str(), entry.dst_folder_fd, entry.name, 0) != 0) {
         int err = errno;
         bool same = err == EEXIST && holds_same_content(entry.dst_folder_fd, entry.name, source.get(), before.st_size);
         discard_temporary();
