@@ -1,12 +1,14 @@
 // The move pass on a private media tree: what moves and what stays, and that
 // no user data is lost or replaced whatever the tree holds.
 #include "child_process.h"
+#include "file_calls.h"
 #include "foldwalkd.h"
 #include "klog_sink.h"
 #include "media_tree.h"
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -27,6 +29,8 @@ constexpr uid_t kNobody = 65534;
 
 class Walk : public ::testing::Test {
 protected:
+    ~Walk() override { file_calls() = real_file_calls(); }
+
     int travel()
     {
         return travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0);
@@ -110,7 +114,53 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST_F(Walk, MovesEverythingButTheUserAndExpansionFolders)
+// Destination storage as a file system without hard links sees it (FAT, and
+// the emulated storage over FUSE): no unnamed files, no links, no rename
+// that refuses to replace.
+void refuse_hard_links()
+{
+    FileCalls& calls = file_calls();
+    calls.openat = [openat = calls.openat](int folder_fd, const char* name, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return openat(folder_fd, name, flags, mode);
+    };
+    calls.linkat = [](int, const char*, int, const char*, int) {
+        errno = EPERM;
+        return -1;
+    };
+    calls.renameat2 = [renameat2 = calls.renameat2](int from_fd, const char* from, int to_fd, const char* to,
+                                                    unsigned flags) {
+        if (flags != 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return renameat2(from_fd, from, to_fd, to, flags);
+    };
+}
+
+enum class Storage { kHardLinks, kNoHardLinks };
+
+std::string name_of(Storage storage) { return storage == Storage::kHardLinks ? "HardLinks" : "NoHardLinks"; }
+void PrintTo(Storage storage, std::ostream* out) { *out << name_of(storage); }
+
+// The same walk on storage with and without hard links.
+class WalkOnStorage : public Walk, public ::testing::WithParamInterface<Storage> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Storage::kNoHardLinks) {
+            refuse_hard_links();
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Storage, WalkOnStorage, ::testing::Values(Storage::kHardLinks, Storage::kNoHardLinks),
+                         [](const auto& info) { return name_of(info.param); });
+
+TEST_P(WalkOnStorage, MovesEverythingButTheUserAndExpansionFolders)
 {
     struct Row {
         const char* path;
@@ -132,6 +182,16 @@ TEST_F(Walk, MovesEverythingButTheUserAndExpansionFolders)
     }
     MediaTree::put(tree.media(), "Movies/clip.bin", std::string(10 * 1024 + 5, 'c'));
     // Another owner can be given only by root; the mode is checked either way.
+    // Nothing is ever created under a final name: a walk killed there would
+    // leave a partial file that later runs keep as the user's.
+    std::vector<std::string> created;
+    file_calls().openat = [&created, openat = file_calls().openat](int folder_fd, const char* name, int flags,
+                                                                   mode_t mode) {
+        if ((flags & O_CREAT) != 0) {
+            created.push_back(name);
+        }
+        return openat(folder_fd, name, flags, mode);
+    };
     const bool as_root = geteuid() == 0;
     const uid_t owner = as_root ? 1234 : geteuid();
     const gid_t group = as_root ? 5678 : getegid();
@@ -168,9 +228,13 @@ TEST_F(Walk, MovesEverythingButTheUserAndExpansionFolders)
     EXPECT_EQ(stats.folders, 5);
     EXPECT_EQ(stats.kbytes, 10);
     expect_no_temporary_left();
+    for (const std::string& name : created) {
+        EXPECT_EQ(name.find(".foldwalkd-"), 0u) << name;
+    }
+    EXPECT_EQ(log.lines().size(), 0u);
 }
 
-TEST_F(Walk, ExistingDestinationIsNeverReplaced)
+TEST_P(WalkOnStorage, ExistingDestinationIsNeverReplaced)
 {
     struct Row {
         const char* name;
@@ -366,6 +430,159 @@ TEST_F(Walk, CopyThatFailsKeepsTheSourceAndLeavesNothingBehind)
     EXPECT_EQ(walk.storage, (std::vector<std::string>{"Videos", "small.txt"}));
     EXPECT_EQ(MediaTree::read(in_media("small.txt")), std::nullopt);
     EXPECT_EQ(walk.stats.files, 1);
+}
+
+// A new version saved the usual way, written beside and renamed over the old
+// one, at each moment of the old version's move.
+TEST_P(WalkOnStorage, SourceReplacedWhileItMovesIsKept)
+{
+    enum class Moment { kDuringTheCopy, kAfterThePublish, kAfterTheSourceIsSetAside };
+    struct Row {
+        Moment moment;
+        const char* name;
+        bool noticed;  // whether the walk can tell and says so
+    };
+    const Row rows[] = {
+        {Moment::kDuringTheCopy, "during the copy", true},
+        {Moment::kAfterThePublish, "after the publish", true},
+        {Moment::kAfterTheSourceIsSetAside, "after the source is set aside", false},
+    };
+    const std::string old_version(300 * 1024, 'o');
+    for (const Row& row : rows) {
+        MediaTree tree;
+        KlogCapture log;
+        const FileCalls calls = file_calls();
+        const std::string source = tree.media() + "DCIM/photo.jpg";
+        MediaTree::put(tree.media(), "DCIM/photo.jpg", old_version);
+        bool replaced = false;
+        auto replace = [&] {
+            if (!replaced) {
+                replaced = true;
+                MediaTree::put(tree.media(), "DCIM/photo.jpg.new", "new version");
+                ASSERT_EQ(rename((source + ".new").c_str(), source.c_str()), 0);
+            }
+        };
+        file_calls().sendfile = [&](int out_fd, int in_fd, off_t* offset, size_t count) {
+            if (row.moment == Moment::kDuringTheCopy) {
+                replace();
+            }
+            return calls.sendfile(out_fd, in_fd, offset, count);
+        };
+        auto published = [&](const char* to) { return row.moment == Moment::kAfterThePublish && !strcmp(to, "photo.jpg"); };
+        file_calls().linkat = [&](int from_fd, const char* from, int to_fd, const char* to, int flags) {
+            int result = calls.linkat(from_fd, from, to_fd, to, flags);
+            if (result == 0 && published(to)) {
+                replace();
+            }
+            return result;
+        };
+        file_calls().renameat2 = [&](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+            int result = calls.renameat2(from_fd, from, to_fd, to, flags);
+            bool set_aside = row.moment == Moment::kAfterTheSourceIsSetAside && !strcmp(from, "photo.jpg");
+            if (result == 0 && (published(to) || set_aside)) {
+                replace();
+            }
+            return result;
+        };
+        travel_stats stats{};
+
+        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0) << row.name;
+
+        EXPECT_TRUE(replaced) << row.name;
+        EXPECT_EQ(MediaTree::read(tree.storage() + "DCIM/photo.jpg"), old_version) << row.name;
+        EXPECT_EQ(MediaTree::read(source), "new version") << row.name;
+        EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"})) << row.name;
+        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"})) << row.name;
+        EXPECT_EQ(log.contains(KLOG_ERROR_LEVEL, "<3>foldwalkd: " + source + " was replaced while it was moved, kept\n"),
+                  row.noticed)
+            << row.name;
+        EXPECT_EQ(stats.files, 1) << row.name;
+        file_calls() = calls;
+    }
+}
+
+// The name the walk gives a named temporary copy of the source with inode
+// ino, and the one it gave its temporaries before.
+std::string temporary_name_for(ino_t ino)
+{
+    char name[64];
+    snprintf(name, sizeof name, ".foldwalkd-%llx-0", static_cast<unsigned long long>(ino));
+    return name;
+}
+std::string earlier_temporary_name() { return ".foldwalkd-" + std::to_string(getpid()) + "-0"; }
+
+TEST_P(WalkOnStorage, SourcesNamedLikeTemporariesAreMovedWhole)
+{
+    // The first file the walk meets.
+    MediaTree::put(tree.media(), "Notes/" + earlier_temporary_name(), "named like an earlier temporary");
+    MediaTree::put(tree.media(), "Docs/own", "named like its own temporary");
+    struct stat own;
+    ASSERT_EQ(stat(in_media("Docs/own").c_str(), &own), 0);
+    const std::string own_name = temporary_name_for(own.st_ino);
+    ASSERT_EQ(rename(in_media("Docs/own").c_str(), in_media("Docs/" + own_name).c_str()), 0);
+    // Storage already holds a file of the name this walk would give a
+    // temporary copy of the next source; it is no part of it, so it stays.
+    MediaTree::put(tree.media(), "Docs/next", "the next source");
+    struct stat next;
+    ASSERT_EQ(stat(in_media("Docs/next").c_str(), &next), 0);
+    const std::string next_name = temporary_name_for(next.st_ino);
+    MediaTree::put(tree.storage(), "Docs/" + next_name, "a user's file");
+
+    EXPECT_EQ(travel(), 0);
+
+    EXPECT_EQ(MediaTree::list(in_storage("Notes")), std::vector<std::string>{earlier_temporary_name()});
+    EXPECT_EQ(MediaTree::read(in_storage("Notes/" + earlier_temporary_name())), "named like an earlier temporary");
+    EXPECT_EQ(MediaTree::read(in_storage("Docs/" + own_name)), "named like its own temporary");
+    EXPECT_EQ(MediaTree::read(in_storage("Docs/next")), "the next source");
+    EXPECT_EQ(MediaTree::read(in_storage("Docs/" + next_name)), "a user's file");
+    std::vector<std::string> docs{own_name, next_name, "next"};
+    std::sort(docs.begin(), docs.end());
+    EXPECT_EQ(MediaTree::list(in_storage("Docs")), docs);
+    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+    EXPECT_EQ(stats.files, 3);
+}
+
+TEST_P(WalkOnStorage, WalkKilledMidCopyLeavesNoTemporaryOnceRunAgain)
+{
+    const std::string video(1024 * 1024, 'v');
+    MediaTree::put(tree.media(), "Movies/clip.mp4", video);
+    int copying[2];
+    ASSERT_EQ(pipe(copying), 0);
+    // The child copies part of the file, says so, and waits to be killed.
+    pid_t walker = start_child([&] {
+        close(copying[0]);
+        const FileCalls calls = file_calls();
+        file_calls().sendfile = [&](int out_fd, int in_fd, off_t* offset, size_t count) {
+            ssize_t sent = calls.sendfile(out_fd, in_fd, offset, std::min<size_t>(count, video.size() / 2));
+            if (write(copying[1], "c", 1) == 1) {
+                pause();
+            }
+            return sent;
+        };
+        travel();
+        return 1;
+    });
+    ASSERT_GT(walker, 0);
+    close(copying[1]);
+    char said = 0;
+    EXPECT_EQ(read(copying[0], &said, 1), 1);
+    close(copying[0]);
+    kill(walker, SIGKILL);
+    EXPECT_EQ(wait_child(walker), -1);
+    // Nothing under the final name; a named partial copy where it had to be.
+    std::vector<std::string> left{"Movies"};
+    if (GetParam() == Storage::kNoHardLinks) {
+        struct stat clip;
+        ASSERT_EQ(stat(in_media("Movies/clip.mp4").c_str(), &clip), 0);
+        left.push_back("Movies/" + temporary_name_for(clip.st_ino));
+    }
+    EXPECT_EQ(MediaTree::list(tree.storage()), left);
+
+    EXPECT_EQ(travel(), 0);
+
+    EXPECT_EQ(MediaTree::read(in_storage("Movies/clip.mp4")), video);
+    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/clip.mp4"}));
+    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
 }
 
 }  // namespace
