@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,34 @@ int travel_path(const char* src, const char* dst, travel_stats* stats, unsigned 
     return travel_folder(src_fd.get(), dst_fd.get(), src, dst, stats, depth);
 }
 
+std::vector<std::vector<size_t>> find_case_clashes(const std::vector<const char*>& names)
+{
+    std::vector<size_t> by_name;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!is_special_name(names[i])) {
+            by_name.push_back(i);
+        }
+    }
+    // One sort brings the case variants of a name side by side; being
+    // stable, it keeps each group in list order.
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [&](size_t a, size_t b) { return strcasecmp(names[a], names[b]) < 0; });
+    std::vector<std::vector<size_t>> groups;
+    for (size_t first = 0, end; first < by_name.size(); first = end) {
+        end = first + 1;
+        while (end < by_name.size() && strcasecmp(names[by_name[first]], names[by_name[end]]) == 0) {
+            ++end;
+        }
+        if (end - first > 1) {
+            groups.emplace_back(by_name.begin() + static_cast<ptrdiff_t>(first),
+                                by_name.begin() + static_cast<ptrdiff_t>(end));
+        }
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const std::vector<size_t>& a, const std::vector<size_t>& b) { return a.front() < b.front(); });
+    return groups;
+}
+
 int check_same_names(const char* folder)
 {
     dirent** entries = nullptr;
@@ -475,51 +504,34 @@ int check_same_names(const char* folder)
     if (count < 0) {
         return -listing_failed(errno);
     }
-    bool* reported = static_cast<bool*>(calloc(static_cast<size_t>(count) + 1, sizeof(bool)));
-    if (reported == nullptr) {
-        int err = errno;
+    std::vector<const char*> names;
+    std::vector<std::vector<size_t>> clashes;
+    try {
+        for (int i = 0; i < count; ++i) {
+            names.push_back(entries[i]->d_name);
+        }
+        clashes = find_case_clashes(names);
+    } catch (const std::bad_alloc&) {
         klog_write(kError, "<3>foldwalkd: Failed to malloc\n");
         free_listing(entries, count);
-        return -err;
+        return -ENOMEM;
     }
 
-    // The line is held to what a 1024-byte buffer takes.
+    // The line is held to what a 1024-byte buffer takes; the names left out
+    // still count.
     constexpr size_t kMaxLine = 1023;
-    auto append = [&](std::string* line, const char* name) {
-        line->append(name).append(" ");
-        if (line->size() > kMaxLine) {
-            line->resize(kMaxLine);
-        }
-    };
-
     int result = 0;
-    for (int i = 0; i + 1 < count; ++i) {
-        const char* name = entries[i]->d_name;
-        if (reported[i] || is_special_name(name)) {
-            continue;
-        }
+    for (const std::vector<size_t>& group : clashes) {
         std::string line = "Detect same filenames in case insensitive: ";
-        int clashes = 0;
-        for (int j = i + 1; j < count; ++j) {
-            const char* other = entries[j]->d_name;
-            if (reported[j] || is_special_name(other) || strcasecmp(name, other) != 0) {
-                continue;
+        for (size_t i : group) {
+            line.append(names[i]).append(" ");
+            if (line.size() > kMaxLine) {
+                line.resize(kMaxLine);
             }
-            if (!reported[i]) {
-                append(&line, name);
-                reported[i] = true;
-                clashes++;
-            }
-            append(&line, other);
-            reported[j] = true;
-            clashes++;
         }
-        if (clashes > 0) {
-            klog_write(kInfo, "<6>foldwalkd: %s\n", line.c_str());
-            result += clashes;
-        }
+        klog_write(kInfo, "<6>foldwalkd: %s\n", line.c_str());
+        result += static_cast<int>(group.size());
     }
-    free(reported);
     free_listing(entries, count);
     return result;
 }
