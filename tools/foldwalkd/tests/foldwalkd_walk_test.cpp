@@ -11,8 +11,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,7 @@ struct ChildWalk {
     travel_stats stats{};
     std::vector<std::string> log;
     std::vector<std::string> storage;  // what storage held when the walk ended
+    std::map<std::string, std::string> stored;  // and the text of its files (all of it under 64 KB)
 };
 
 // Walks tree in a child after prepare() returned true there; the child's log
@@ -87,6 +92,9 @@ ChildWalk walk_in_child(const MediaTree& tree, const std::function<bool()>& prep
         }
         for (const std::string& path : MediaTree::list(tree.storage())) {
             report += "S" + path + '\0';
+            if (std::optional<std::string> text = MediaTree::read(tree.storage() + path)) {
+                report += "F" + path + '\n' + *text + '\0';
+            }
         }
         return write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1;
     });
@@ -104,7 +112,12 @@ ChildWalk walk_in_child(const MediaTree& tree, const std::function<bool()>& prep
     sscanf(fields[0].c_str(), "%d %lld %lld %lld", &walk.result, &files, &folders, &kbytes);
     walk.stats = {static_cast<int32_t>(files), static_cast<int32_t>(folders), kbytes};
     for (size_t i = 1; i < fields.size(); ++i) {
-        (fields[i][0] == 'L' ? walk.log : walk.storage).push_back(fields[i].substr(1));
+        if (fields[i][0] == 'F') {
+            size_t end_of_path = fields[i].find('\n');
+            walk.stored[fields[i].substr(1, end_of_path - 1)] = fields[i].substr(end_of_path + 1);
+        } else {
+            (fields[i][0] == 'L' ? walk.log : walk.storage).push_back(fields[i].substr(1));
+        }
     }
     return walk;
 }
@@ -583,6 +596,106 @@ TEST_P(WalkOnStorage, WalkKilledMidCopyLeavesNoTemporaryOnceRunAgain)
     EXPECT_EQ(MediaTree::read(in_storage("Movies/clip.mp4")), video);
     EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/clip.mp4"}));
     EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+}
+
+// Runs a program to its end with its output dropped; whether it succeeded.
+bool run_quietly(const std::vector<const char*>& argv)
+{
+    pid_t pid = start_child([&] {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<const char*> args = argv;
+        args.push_back(nullptr);
+        execvp(args[0], const_cast<char* const*>(args.data()));
+        return 127;
+    });
+    return wait_child(pid) == 0;
+}
+
+// In a child inside its own mount namespace: a fresh FAT image mounted over
+// folder through FUSE, served by a process that dies with the child.
+bool mount_fat_over(const std::string& folder, const std::string& image)
+{
+    int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool sized = fd >= 0 && ftruncate(fd, 16 << 20) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!sized || !run_quietly({"mkfs.vfat", image.c_str()})) {
+        return false;
+    }
+    pid_t walker = getpid();
+    pid_t server = start_child([&] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != walker) {
+            return 1;
+        }
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execlp("fusefat", "fusefat", "-f", "-o", "rw+", image.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    if (server < 0) {
+        return false;
+    }
+    constexpr long kFuseMagic = 0x65735546;
+    for (int wait = 0; wait < 100; ++wait) {
+        struct statfs fs;
+        if (statfs(folder.c_str(), &fs) == 0 && fs.f_type == kFuseMagic) {
+            return true;
+        }
+        if (waitpid(server, nullptr, WNOHANG) != 0) {
+            return false;
+        }
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+TEST_F(Walk, MovesOntoFatStorageThroughFuse)
+{
+    const std::string photo(40 * 1024, 'j');
+    MediaTree::put(tree.media(), "DCIM/Camera/IMG_0001.jpg", photo);
+    MediaTree::put(tree.media(), "DCIM/Camera/IMG_0002.jpg", "second");
+    MediaTree::put(tree.media(), "Music/same.mp3", "same");
+    MediaTree::put(tree.media(), "Music/song.mp3", "the new song");
+    MediaTree::put(tree.media(), "notes.txt", "notes");
+    const std::string image = tree.root() + "/storage.img";
+
+    ChildWalk walk = walk_in_child(tree, [&] {
+        if (!enter_private_mount_namespace() || !mount_fat_over(tree.storage(), image)) {
+            return false;
+        }
+        // FAT compares names ignoring case: "SONG.MP3" is where "song.mp3"
+        // would go.
+        MediaTree::put(tree.storage(), "Music/same.mp3", "same");
+        MediaTree::put(tree.storage(), "Music/SONG.MP3", "the user's song");
+        return true;
+    });
+    if (walk.exit_status == kNamespaceUnavailable) {
+        GTEST_SKIP() << "needs a private mount namespace, mkfs.vfat (dosfstools) and fusefat with /dev/fuse";
+    }
+
+    ASSERT_EQ(walk.exit_status, 0);
+    EXPECT_EQ(walk.result, 0);
+    EXPECT_TRUE(walk.stored["DCIM/Camera/IMG_0001.jpg"] == photo);
+    walk.stored.erase("DCIM/Camera/IMG_0001.jpg");
+    EXPECT_EQ(walk.stored, (std::map<std::string, std::string>{
+                               {"DCIM/Camera/IMG_0002.jpg", "second"},
+                               {"Music/SONG.MP3", "the user's song"},
+                               {"Music/same.mp3", "same"},
+                               {"notes.txt", "notes"},
+                           }));
+    EXPECT_EQ(walk.storage, (std::vector<std::string>{"DCIM", "DCIM/Camera", "DCIM/Camera/IMG_0001.jpg",
+                                                      "DCIM/Camera/IMG_0002.jpg", "Music", "Music/SONG.MP3",
+                                                      "Music/same.mp3", "notes.txt"}));
+    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"Music", "Music/song.mp3"}));
+    EXPECT_TRUE(contains(walk.log, "<3>foldwalkd: " + in_storage("Music/song.mp3") + " already exists and differs, " +
+                                       in_media("Music/song.mp3") + " kept\n"));
+    EXPECT_EQ(walk.log.size(), 1u);
+    EXPECT_EQ(walk.stats.files, 4);
 }
 
 }  // namespace
