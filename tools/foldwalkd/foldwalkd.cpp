@@ -4,9 +4,10 @@
 // A user's files must survive whatever the walk meets: every file is copied
 // into a fresh temporary file beside its destination, made durable, and put
 // in place without replacing anything; only then is the source removed, and
-// only if its name still holds the version that was copied. Folders are opened relative to their parent without following
-// symbolic links, so a link can neither pull a foreign tree into storage nor
-// lead the walk into deleting one.
+// only if its name still holds the version that was copied. Folders are
+// opened relative to their parent without following symbolic links, so a
+// link can neither pull a foreign tree into storage nor lead the walk into
+// deleting one.
 #include "foldwalkd.h"
 #include "file_calls.h"
 
@@ -354,7 +355,8 @@ void move_file(const Entry& entry, travel_stats* stats)
             return;
         }
         // Already there: the source may go only if that holds the same bytes.
-        unique_fd existing = open_copy_of(entry.dst_folder_fd, entry.name, source.get(), before.st_size, Extent::kWhole);
+        unique_fd existing =
+            open_copy_of(entry.dst_folder_fd, entry.name, source.get(), before.st_size, Extent::kWhole);
         if (!existing.ok() || fsync(existing.get()) != 0) {
             klog_write(kError, "<3>foldwalkd: %s already exists and differs, %s kept\n", dst, src);
             return;

@@ -68,9 +68,11 @@ struct ChildWalk {
     std::map<std::string, std::string> stored;  // and the text of its files (all of it under 64 KB)
 };
 
-// Walks tree in a child after prepare() returned true there; the child's log
-// lines and storage listing come back through a pipe.
-ChildWalk walk_in_child(const MediaTree& tree, const std::function<bool()>& prepare)
+// Walks tree in a child after prepare() returned true there, and then runs
+// finish() there; the child's log lines and storage listing come back
+// through a pipe.
+ChildWalk walk_in_child(const MediaTree& tree, const std::function<bool()>& prepare,
+                        const std::function<void()>& finish = [] {})
 {
     int channel[2];
     if (pipe(channel) != 0) {
@@ -96,7 +98,9 @@ ChildWalk walk_in_child(const MediaTree& tree, const std::function<bool()>& prep
                 report += "F" + path + '\n' + *text + '\0';
             }
         }
-        return write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1;
+        bool sent = write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        finish();
+        return sent ? 0 : 1;
     });
     close(channel[1]);
     std::string report = read_until_closed(channel[0]);
@@ -481,7 +485,9 @@ TEST_P(WalkOnStorage, SourceReplacedWhileItMovesIsKept)
             }
             return calls.sendfile(out_fd, in_fd, offset, count);
         };
-        auto published = [&](const char* to) { return row.moment == Moment::kAfterThePublish && !strcmp(to, "photo.jpg"); };
+        auto published = [&](const char* to) {
+            return row.moment == Moment::kAfterThePublish && strcmp(to, "photo.jpg") == 0;
+        };
         file_calls().linkat = [&](int from_fd, const char* from, int to_fd, const char* to, int flags) {
             int result = calls.linkat(from_fd, from, to_fd, to, flags);
             if (result == 0 && published(to)) {
@@ -491,7 +497,7 @@ TEST_P(WalkOnStorage, SourceReplacedWhileItMovesIsKept)
         };
         file_calls().renameat2 = [&](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
             int result = calls.renameat2(from_fd, from, to_fd, to, flags);
-            bool set_aside = row.moment == Moment::kAfterTheSourceIsSetAside && !strcmp(from, "photo.jpg");
+            bool set_aside = row.moment == Moment::kAfterTheSourceIsSetAside && strcmp(from, "photo.jpg") == 0;
             if (result == 0 && (published(to) || set_aside)) {
                 replace();
             }
@@ -506,9 +512,8 @@ TEST_P(WalkOnStorage, SourceReplacedWhileItMovesIsKept)
         EXPECT_EQ(MediaTree::read(source), "new version") << row.name;
         EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"})) << row.name;
         EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"})) << row.name;
-        EXPECT_EQ(log.contains(KLOG_ERROR_LEVEL, "<3>foldwalkd: " + source + " was replaced while it was moved, kept\n"),
-                  row.noticed)
-            << row.name;
+        const std::string replaced_line = "<3>foldwalkd: " + source + " was replaced while it was moved, kept\n";
+        EXPECT_EQ(log.contains(KLOG_ERROR_LEVEL, replaced_line), row.noticed) << row.name;
         EXPECT_EQ(stats.files, 1) << row.name;
         file_calls() = calls;
     }
@@ -614,8 +619,9 @@ bool run_quietly(const std::vector<const char*>& argv)
 }
 
 // In a child inside its own mount namespace: a fresh FAT image mounted over
-// folder through FUSE, served by a process that dies with the child.
-bool mount_fat_over(const std::string& folder, const std::string& image)
+// folder through FUSE, served by a process that dies with the child. The
+// server's process id, or -1.
+pid_t mount_fat_over(const std::string& folder, const std::string& image)
 {
     int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool sized = fd >= 0 && ftruncate(fd, 16 << 20) == 0;
@@ -623,7 +629,7 @@ bool mount_fat_over(const std::string& folder, const std::string& image)
         close(fd);
     }
     if (!sized || !run_quietly({"mkfs.vfat", image.c_str()})) {
-        return false;
+        return -1;
     }
     pid_t walker = getpid();
     pid_t server = start_child([&] {
@@ -637,21 +643,22 @@ bool mount_fat_over(const std::string& folder, const std::string& image)
         execlp("fusefat", "fusefat", "-f", "-o", "rw+", image.c_str(), folder.c_str(), static_cast<char*>(nullptr));
         return 127;
     });
-    if (server < 0) {
-        return false;
-    }
     constexpr long kFuseMagic = 0x65735546;
-    for (int wait = 0; wait < 100; ++wait) {
+    for (int wait = 0; server > 0 && wait < 100; ++wait) {
         struct statfs fs;
         if (statfs(folder.c_str(), &fs) == 0 && fs.f_type == kFuseMagic) {
-            return true;
+            return server;
         }
         if (waitpid(server, nullptr, WNOHANG) != 0) {
-            return false;
+            return -1;
         }
         usleep(50 * 1000);
     }
-    return false;
+    if (server > 0) {
+        kill(server, SIGKILL);
+        wait_child(server);
+    }
+    return -1;
 }
 
 TEST_F(Walk, MovesOntoFatStorageThroughFuse)
@@ -664,8 +671,14 @@ TEST_F(Walk, MovesOntoFatStorageThroughFuse)
     MediaTree::put(tree.media(), "notes.txt", "notes");
     const std::string image = tree.root() + "/storage.img";
 
+    pid_t server = -1;
+    auto unmount = [&] {
+        umount2(tree.storage().c_str(), MNT_DETACH);
+        kill(server, SIGKILL);
+        wait_child(server);
+    };
     ChildWalk walk = walk_in_child(tree, [&] {
-        if (!enter_private_mount_namespace() || !mount_fat_over(tree.storage(), image)) {
+        if (!enter_private_mount_namespace() || (server = mount_fat_over(tree.storage(), image)) < 0) {
             return false;
         }
         // FAT compares names ignoring case: "SONG.MP3" is where "song.mp3"
@@ -673,7 +686,7 @@ TEST_F(Walk, MovesOntoFatStorageThroughFuse)
         MediaTree::put(tree.storage(), "Music/same.mp3", "same");
         MediaTree::put(tree.storage(), "Music/SONG.MP3", "the user's song");
         return true;
-    });
+    }, unmount);
     if (walk.exit_status == kNamespaceUnavailable) {
         GTEST_SKIP() << "needs a private mount namespace, mkfs.vfat (dosfstools) and fusefat with /dev/fuse";
     }
