@@ -16,6 +16,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -260,6 +261,10 @@ int publish(const Entry& entry, const Temporary& temporary)
     return rename_without_replacing(entry.dst_folder_fd, temporary.name.c_str(), entry.dst_folder_fd, entry.name);
 }
 
+// What a source is renamed to just before it is removed, followed by its
+// own name where that fits; a walk killed in between leaves it so.
+constexpr char kRemovingPrefix[] = ".foldwalkd-removing-";
+
 // Removes the source whose copy is in place, but only the very version that
 // was copied: an app may have saved a new one under its name meanwhile. The
 // source is first renamed aside, so that the check and the removal see the
@@ -270,7 +275,10 @@ void remove_source(const Entry& entry, int source_fd, const struct stat& copied)
     std::string aside;
     int err = EEXIST;
     for (unsigned attempt = 0; attempt < kNamesToTry && err == EEXIST; ++attempt) {
-        aside = ".foldwalkd-removing-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        aside = kRemovingPrefix + std::string(entry.name);
+        if (attempt > 0 || aside.size() > NAME_MAX) {
+            aside = kRemovingPrefix + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        }
         err = rename_without_replacing(entry.src_folder_fd, entry.name, entry.src_folder_fd, aside.c_str());
     }
     if (err != 0) {
@@ -288,6 +296,25 @@ void remove_source(const Entry& entry, int source_fd, const struct stat& copied)
         std::string aside_path = entry.src_path.substr(0, entry.src_path.size() - strlen(entry.name)) + aside;
         klog_write(kError, "<3>foldwalkd: %s kept as %s\n", entry.src_path.c_str(), aside_path.c_str());
     }
+}
+
+// Whether the entry is a source that a killed walk had renamed aside to
+// remove it once its copy was in place, and is now removed: only when the
+// destination holds exactly its bytes under its former name, so that nothing
+// is lost.
+bool removed_as_already_moved(const Entry& entry)
+{
+    const size_t prefix = sizeof kRemovingPrefix - 1;
+    if (strncmp(entry.name, kRemovingPrefix, prefix) != 0 || entry.name[prefix] == '\0') {
+        return false;
+    }
+    unique_fd set_aside(openat(entry.src_folder_fd, entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!set_aside.ok() || fstat(set_aside.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !open_copy_of(entry.dst_folder_fd, entry.name + prefix, set_aside.get(), st.st_size, Extent::kWhole).ok()) {
+        return false;
+    }
+    return unlinkat(entry.src_folder_fd, entry.name, 0) == 0;
 }
 
 void move_file(const Entry& entry, travel_stats* stats)
@@ -423,7 +450,9 @@ int travel_folder(int src_fd, int dst_fd, const std::string& src, const std::str
             continue;
         }
         if (S_ISREG(st.st_mode)) {
-            move_file(entry, stats);
+            if (!removed_as_already_moved(entry)) {
+                move_file(entry, stats);
+            }
             continue;
         }
         // The other users' folders.

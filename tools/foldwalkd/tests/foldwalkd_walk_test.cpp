@@ -560,47 +560,72 @@ TEST_P(WalkOnStorage, SourcesNamedLikeTemporariesAreMovedWhole)
     EXPECT_EQ(stats.files, 3);
 }
 
-TEST_P(WalkOnStorage, WalkKilledMidCopyLeavesNoTemporaryOnceRunAgain)
+// A walk killed while it copies a file, or once the file is published and
+// its source renamed aside to be removed, then run again.
+TEST_P(WalkOnStorage, WalkKilledMidMoveLeavesNothingBehindOnceRunAgain)
 {
+    enum class Moment { kMidCopy, kSourceSetAside };
     const std::string video(1024 * 1024, 'v');
-    MediaTree::put(tree.media(), "Movies/clip.mp4", video);
-    int copying[2];
-    ASSERT_EQ(pipe(copying), 0);
-    // The child copies part of the file, says so, and waits to be killed.
-    pid_t walker = start_child([&] {
-        close(copying[0]);
-        const FileCalls calls = file_calls();
-        file_calls().sendfile = [&](int out_fd, int in_fd, off_t* offset, size_t count) {
-            ssize_t sent = calls.sendfile(out_fd, in_fd, offset, std::min<size_t>(count, video.size() / 2));
-            if (write(copying[1], "c", 1) == 1) {
-                pause();
-            }
-            return sent;
-        };
-        travel();
-        return 1;
-    });
-    ASSERT_GT(walker, 0);
-    close(copying[1]);
-    char said = 0;
-    EXPECT_EQ(read(copying[0], &said, 1), 1);
-    close(copying[0]);
-    kill(walker, SIGKILL);
-    EXPECT_EQ(wait_child(walker), -1);
-    // Nothing under the final name; a named partial copy where it had to be.
-    std::vector<std::string> left{"Movies"};
-    if (GetParam() == Storage::kNoHardLinks) {
+    for (Moment moment : {Moment::kMidCopy, Moment::kSourceSetAside}) {
+        MediaTree tree;
+        MediaTree::put(tree.media(), "Movies/clip.mp4", video);
         struct stat clip;
-        ASSERT_EQ(stat(in_media("Movies/clip.mp4").c_str(), &clip), 0);
-        left.push_back("Movies/" + temporary_name_for(clip.st_ino));
+        ASSERT_EQ(stat((tree.media() + "Movies/clip.mp4").c_str(), &clip), 0);
+        int stopped[2];
+        ASSERT_EQ(pipe(stopped), 0);
+        // The child says where it stopped, and waits to be killed.
+        pid_t walker = start_child([&] {
+            close(stopped[0]);
+            auto stop = [&] {
+                if (write(stopped[1], "s", 1) == 1) {
+                    pause();
+                }
+            };
+            const FileCalls calls = file_calls();
+            file_calls().sendfile = [&](int out_fd, int in_fd, off_t* offset, size_t count) {
+                ssize_t sent = calls.sendfile(out_fd, in_fd, offset, std::min<size_t>(count, video.size() / 2));
+                if (moment == Moment::kMidCopy) {
+                    stop();
+                }
+                return sent;
+            };
+            file_calls().renameat2 = [&](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+                int result = calls.renameat2(from_fd, from, to_fd, to, flags);
+                if (moment == Moment::kSourceSetAside && result == 0 && strcmp(from, "clip.mp4") == 0) {
+                    stop();
+                }
+                return result;
+            };
+            travel_stats stats{};
+            travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0);
+            return 1;
+        });
+        ASSERT_GT(walker, 0);
+        close(stopped[1]);
+        char said = 0;
+        EXPECT_EQ(read(stopped[0], &said, 1), 1);
+        close(stopped[0]);
+        kill(walker, SIGKILL);
+        EXPECT_EQ(wait_child(walker), -1);
+        // Nothing under the final name but the whole copy; a named partial
+        // copy only where no unnamed one could be made.
+        std::vector<std::string> left{"Movies"};
+        if (moment == Moment::kSourceSetAside) {
+            left.push_back("Movies/clip.mp4");
+            EXPECT_EQ(MediaTree::list(tree.media()),
+                      (std::vector<std::string>{"Movies", "Movies/.foldwalkd-removing-clip.mp4"}));
+        } else if (GetParam() == Storage::kNoHardLinks) {
+            left.push_back("Movies/" + temporary_name_for(clip.st_ino));
+        }
+        EXPECT_EQ(MediaTree::list(tree.storage()), left);
+        travel_stats stats{};
+
+        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0);
+
+        EXPECT_EQ(MediaTree::read(tree.storage() + "Movies/clip.mp4"), video);
+        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/clip.mp4"}));
+        EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
     }
-    EXPECT_EQ(MediaTree::list(tree.storage()), left);
-
-    EXPECT_EQ(travel(), 0);
-
-    EXPECT_EQ(MediaTree::read(in_storage("Movies/clip.mp4")), video);
-    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/clip.mp4"}));
-    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
 }
 
 // Runs a program to its end with its output dropped; whether it succeeded.
