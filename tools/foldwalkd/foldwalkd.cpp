@@ -202,12 +202,13 @@ std::string temporary_name(ino_t ino, unsigned attempt)
 // Removes what killed walks left of copies of the source, where it is
 // provably theirs: under a temporary name of this source and holding the
 // source's first bytes, so that removing it loses nothing. Returns the first
-// temporary name free for the source (never the entry's own), "" when none.
+// temporary name free for the source, "" when none; never the entry's own
+// name, in any letter case (FAT takes the one for the other).
 std::string free_temporary_name(const Entry& entry, int source_fd, const struct stat& source)
 {
     for (unsigned attempt = 0; attempt < kNamesToTry; ++attempt) {
         std::string name = temporary_name(source.st_ino, attempt);
-        if (name == entry.name) {
+        if (strcasecmp(name.c_str(), entry.name) == 0) {
             continue;
         }
         struct stat st;

@@ -694,6 +694,13 @@ TEST_F(Walk, MovesOntoFatStorageThroughFuse)
     MediaTree::put(tree.media(), "Music/same.mp3", "same");
     MediaTree::put(tree.media(), "Music/song.mp3", "the new song");
     MediaTree::put(tree.media(), "notes.txt", "notes");
+    // FAT takes this name for the one of the file's own temporary copy.
+    MediaTree::put(tree.media(), "Notes/own", "named like its own temporary");
+    struct stat own;
+    ASSERT_EQ(stat(in_media("Notes/own").c_str(), &own), 0);
+    std::string own_name = temporary_name_for(own.st_ino);
+    std::transform(own_name.begin(), own_name.end(), own_name.begin(), ::toupper);
+    ASSERT_EQ(rename(in_media("Notes/own").c_str(), in_media("Notes/" + own_name).c_str()), 0);
     const std::string image = tree.root() + "/storage.img";
 
     pid_t server = -1;
@@ -724,16 +731,17 @@ TEST_F(Walk, MovesOntoFatStorageThroughFuse)
                                {"DCIM/Camera/IMG_0002.jpg", "second"},
                                {"Music/SONG.MP3", "the user's song"},
                                {"Music/same.mp3", "same"},
+                               {"Notes/" + own_name, "named like its own temporary"},
                                {"notes.txt", "notes"},
                            }));
     EXPECT_EQ(walk.storage, (std::vector<std::string>{"DCIM", "DCIM/Camera", "DCIM/Camera/IMG_0001.jpg",
                                                       "DCIM/Camera/IMG_0002.jpg", "Music", "Music/SONG.MP3",
-                                                      "Music/same.mp3", "notes.txt"}));
+                                                      "Music/same.mp3", "Notes", "Notes/" + own_name, "notes.txt"}));
     EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"Music", "Music/song.mp3"}));
     EXPECT_TRUE(contains(walk.log, "<3>foldwalkd: " + in_storage("Music/song.mp3") + " already exists and differs, " +
                                        in_media("Music/song.mp3") + " kept\n"));
     EXPECT_EQ(walk.log.size(), 1u);
-    EXPECT_EQ(walk.stats.files, 4);
+    EXPECT_EQ(walk.stats.files, 5);
 }
 
 }  // namespace
