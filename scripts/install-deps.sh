@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   linux-headers-amd64 qemu-system-x86 busybox-static cpio kmod
   protobuf-compiler libprotobuf-dev
+  dosfstools fusefat
   libhalide14-0-dev
 )
 

@@ -2,28 +2,32 @@
 // reports names that differ only in letter case.
 //
 // A user's files must survive whatever the walk meets: every file is copied
-// into a fresh temporary file beside its destination, made durable, and
-// linked into place without replacing anything; only then is the source
-// removed. Folders are opened relative to their parent without following
-// symbolic links, so a link can neither pull a foreign tree into storage nor
-// lead the walk into deleting one.
+// into a fresh temporary file beside its destination, made durable, and put
+// in place without replacing anything; only then is the source removed, and
+// only if its name still holds the version that was copied. Folders are
+// opened relative to their parent without following symbolic links, so a
+// link can neither pull a foreign tree into storage nor lead the walk into
+// deleting one.
 #include "foldwalkd.h"
+#include "file_calls.h"
 
 #include <android-base/unique_fd.h>
 #include <cutils/klog.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <strings.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -89,19 +93,45 @@ bool list_folder(int folder_fd, std::vector<std::string>* names)
     return true;
 }
 
-// A file of a name no one else uses in the destination folder, open for
-// writing and readable by its owner only until it takes the source's mode.
-unique_fd create_temporary(int folder_fd, std::string* name)
+// The source and destination of one entry of a walk.
+struct Entry {
+    int src_folder_fd;
+    int dst_folder_fd;
+    const char* name;
+    std::string src_path;
+    std::string dst_path;
+};
+
+// Renames from (in from_fd) to to (in to_fd) without replacing anything; 0 or
+// an error number, EEXIST when to is taken.
+int rename_without_replacing(int from_fd, const char* from, int to_fd, const char* to)
 {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = ".foldwalkd-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        unique_fd fd(openat(folder_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.ok() || errno != EEXIST) {
-            return fd;
-        }
+    if (file_calls().renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE) == 0) {
+        return 0;
     }
-    return unique_fd();
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    // The file system cannot refuse to replace (FAT, storage emulated over
+    // FUSE), so the name is checked to be absent instead. A file created
+    // under it between the check and the rename would be replaced; nothing
+    // else writes these folders while the first-boot move runs, so that
+    // window is accepted.
+    struct stat st;
+    if (fstatat(to_fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    return file_calls().renameat2(from_fd, from, to_fd, to, 0) == 0 ? 0 : errno;
+}
+
+// Whether two looks at a file see the same file at the same version.
+bool same_version(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Copies the whole of source (size bytes) into target; false when a
@@ -110,7 +140,7 @@ bool copy_all(int source_fd, int target_fd, off_t size)
 {
     off_t offset = 0;
     while (offset < size) {
-        ssize_t sent = sendfile(target_fd, source_fd, &offset, static_cast<size_t>(size - offset));
+        ssize_t sent = file_calls().sendfile(target_fd, source_fd, &offset, static_cast<size_t>(size - offset));
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -124,37 +154,169 @@ bool copy_all(int source_fd, int target_fd, off_t size)
     return true;
 }
 
-// Whether the regular file name in folder_fd holds exactly the bytes of
-// source (size bytes); when it does, it is flushed so that it can stand in
-// for the source.
-bool holds_same_content(int folder_fd, const char* name, int source_fd, off_t size)
+enum class Extent { kWhole, kBeginning };
+
+// The regular file name in folder_fd, open for reading, when it holds the
+// bytes of source (size bytes): all of them, or for kBeginning the first ones
+// (what a copy that was cut short holds). Not open otherwise.
+unique_fd open_copy_of(int folder_fd, const char* name, int source_fd, off_t size, Extent extent)
 {
-    unique_fd existing(openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    unique_fd copy(openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (!existing.ok() || fstat(existing.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) {
-        return false;
+    if (!copy.ok() || fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (extent == Extent::kWhole ? st.st_size != size : st.st_size > size)) {
+        return unique_fd();
     }
     char a[32768];
     char b[sizeof a];
-    for (off_t offset = 0; offset < size;) {
-        size_t chunk = static_cast<size_t>(std::min<off_t>(sizeof a, size - offset));
+    for (off_t offset = 0; offset < st.st_size;) {
+        size_t chunk = static_cast<size_t>(std::min<off_t>(sizeof a, st.st_size - offset));
         if (pread(source_fd, a, chunk, offset) != static_cast<ssize_t>(chunk) ||
-            pread(existing.get(), b, chunk, offset) != static_cast<ssize_t>(chunk) || memcmp(a, b, chunk) != 0) {
-            return false;
+            pread(copy.get(), b, chunk, offset) != static_cast<ssize_t>(chunk) || memcmp(a, b, chunk) != 0) {
+            return unique_fd();
         }
         offset += static_cast<off_t>(chunk);
     }
-    return fsync(existing.get()) == 0;
+    return copy;
 }
 
-// The source and destination of one entry of a walk.
-struct Entry {
-    int src_folder_fd;
-    int dst_folder_fd;
-    const char* name;
-    std::string src_path;
-    std::string dst_path;
+// A copy on its way to its final name: unnamed where the file system allows
+// it, so that nothing of it outlives a walk that dies; named otherwise.
+struct Temporary {
+    unique_fd fd;
+    std::string name;  // empty when unnamed
 };
+
+constexpr unsigned kNamesToTry = 16;
+
+// The name of a named temporary copy of the source with inode ino. The inode
+// ties a copy that a killed walk left behind to the one source it can be
+// part of.
+std::string temporary_name(ino_t ino, unsigned attempt)
+{
+    char name[64];
+    snprintf(name, sizeof name, ".foldwalkd-%llx-%u", static_cast<unsigned long long>(ino), attempt);
+    return name;
+}
+
+// Removes what killed walks left of copies of the source, where it is
+// provably theirs: under a temporary name of this source and holding the
+// source's first bytes, so that removing it loses nothing. Returns the first
+// temporary name free for the source, "" when none; never the entry's own
+// name, in any letter case (FAT takes the one for the other).
+std::string free_temporary_name(const Entry& entry, int source_fd, const struct stat& source)
+{
+    for (unsigned attempt = 0; attempt < kNamesToTry; ++attempt) {
+        std::string name = temporary_name(source.st_ino, attempt);
+        if (strcasecmp(name.c_str(), entry.name) == 0) {
+            continue;
+        }
+        struct stat st;
+        if (fstatat(entry.dst_folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                return name;
+            }
+            continue;
+        }
+        if (open_copy_of(entry.dst_folder_fd, name.c_str(), source_fd, source.st_size, Extent::kBeginning).ok() &&
+            unlinkat(entry.dst_folder_fd, name.c_str(), 0) == 0) {
+            return name;
+        }
+    }
+    return "";
+}
+
+// An empty file beside the destination to copy the source into, open for
+// writing and readable by its owner only until it takes the source's mode.
+Temporary create_temporary(const Entry& entry, int source_fd, const struct stat& source)
+{
+    std::string free_name = free_temporary_name(entry, source_fd, source);
+    Temporary temporary;
+    temporary.fd.reset(file_calls().openat(entry.dst_folder_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
+    // EISDIR and EINVAL: kernels and file systems that predate unnamed files.
+    if (temporary.fd.ok() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return temporary;
+    }
+    if (free_name.empty()) {
+        errno = EEXIST;
+        return temporary;
+    }
+    temporary.fd.reset(file_calls().openat(entry.dst_folder_fd, free_name.c_str(),
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (temporary.fd.ok()) {
+        temporary.name = free_name;
+    }
+    return temporary;
+}
+
+// Gives the finished, flushed copy the entry's name without replacing
+// anything; 0 or an error number, EEXIST when the name is taken.
+int publish(const Entry& entry, const Temporary& temporary)
+{
+    if (temporary.name.empty()) {
+        std::string path = "/proc/self/fd/" + std::to_string(temporary.fd.get());
+        return file_calls().linkat(AT_FDCWD, path.c_str(), entry.dst_folder_fd, entry.name, AT_SYMLINK_FOLLOW) == 0
+                   ? 0
+                   : errno;
+    }
+    return rename_without_replacing(entry.dst_folder_fd, temporary.name.c_str(), entry.dst_folder_fd, entry.name);
+}
+
+// What a source is renamed to just before it is removed, followed by its
+// own name where that fits; a walk killed in between leaves it so.
+constexpr char kRemovingPrefix[] = ".foldwalkd-removing-";
+
+// Removes the source whose copy is in place, but only the very version that
+// was copied: an app may have saved a new one under its name meanwhile. The
+// source is first renamed aside, so that the check and the removal see the
+// same file whatever happens to the name; a file that is not the copied one
+// goes back under its name.
+void remove_source(const Entry& entry, int source_fd, const struct stat& copied)
+{
+    std::string aside;
+    int err = EEXIST;
+    for (unsigned attempt = 0; attempt < kNamesToTry && err == EEXIST; ++attempt) {
+        aside = kRemovingPrefix + std::string(entry.name);
+        if (attempt > 0 || aside.size() > NAME_MAX) {
+            aside = kRemovingPrefix + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        }
+        err = rename_without_replacing(entry.src_folder_fd, entry.name, entry.src_folder_fd, aside.c_str());
+    }
+    if (err != 0) {
+        return;
+    }
+    struct stat set_aside;
+    struct stat now;
+    if (fstatat(entry.src_folder_fd, aside.c_str(), &set_aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+        fstat(source_fd, &now) == 0 && same_version(set_aside, copied) && same_version(now, copied)) {
+        unlinkat(entry.src_folder_fd, aside.c_str(), 0);
+        return;
+    }
+    klog_write(kError, "<3>foldwalkd: %s was replaced while it was moved, kept\n", entry.src_path.c_str());
+    if (rename_without_replacing(entry.src_folder_fd, aside.c_str(), entry.src_folder_fd, entry.name) != 0) {
+        std::string aside_path = entry.src_path.substr(0, entry.src_path.size() - strlen(entry.name)) + aside;
+        klog_write(kError, "<3>foldwalkd: %s kept as %s\n", entry.src_path.c_str(), aside_path.c_str());
+    }
+}
+
+// Whether the entry is a source that a killed walk had renamed aside to
+// remove it once its copy was in place, and is now removed: only when the
+// destination holds exactly its bytes under its former name, so that nothing
+// is lost.
+bool removed_as_already_moved(const Entry& entry)
+{
+    const size_t prefix = sizeof kRemovingPrefix - 1;
+    if (strncmp(entry.name, kRemovingPrefix, prefix) != 0 || entry.name[prefix] == '\0') {
+        return false;
+    }
+    unique_fd set_aside(openat(entry.src_folder_fd, entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!set_aside.ok() || fstat(set_aside.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !open_copy_of(entry.dst_folder_fd, entry.name + prefix, set_aside.get(), st.st_size, Extent::kWhole).ok()) {
+        return false;
+    }
+    return unlinkat(entry.src_folder_fd, entry.name, 0) == 0;
+}
 
 void move_file(const Entry& entry, travel_stats* stats)
 {
@@ -173,60 +335,65 @@ void move_file(const Entry& entry, travel_stats* stats)
         return;
     }
 
-    std::string temporary_name;
-    unique_fd target = create_temporary(entry.dst_folder_fd, &temporary_name);
-    if (!target.ok()) {
+    Temporary temporary = create_temporary(entry, source.get(), before);
+    if (!temporary.fd.ok()) {
         klog_write(kError, "<3>foldwalkd: failed to create %s (%d)\n", dst, errno);
         return;
     }
-    auto discard_temporary = [&] { unlinkat(entry.dst_folder_fd, temporary_name.c_str(), 0); };
+    auto discard_temporary = [&] {
+        if (!temporary.name.empty()) {
+            unlinkat(entry.dst_folder_fd, temporary.name.c_str(), 0);
+        }
+    };
 
-    if (!copy_all(source.get(), target.get(), before.st_size)) {
+    if (!copy_all(source.get(), temporary.fd.get(), before.st_size)) {
         klog_write(kError, "<3>foldwalkd: failed to copy %s (%d)\n", src, errno);
         discard_temporary();
         return;
     }
     struct stat after;
-    if (fstat(source.get(), &after) != 0 || after.st_size != before.st_size ||
-        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) {
+    if (fstat(source.get(), &after) != 0 || !same_version(after, before)) {
         klog_write(kError, "<3>foldwalkd: %s changed while it was copied, kept\n", src);
         discard_temporary();
         return;
     }
     // Owner first: changing it clears the set-id bits that the mode restores.
     // Neither failure loses data, so neither stops the move.
-    (void)fchown(target.get(), before.st_uid, before.st_gid);
-    (void)fchmod(target.get(), before.st_mode & 07777);
-    if (fsync(target.get()) != 0 || close(target.release()) != 0) {
+    (void)fchown(temporary.fd.get(), before.st_uid, before.st_gid);
+    (void)fchmod(temporary.fd.get(), before.st_mode & 07777);
+    // A named copy is closed before it is published, so that a write error
+    // the file system reports only on close keeps it from being published.
+    if (fsync(temporary.fd.get()) != 0 || (!temporary.name.empty() && close(temporary.fd.release()) != 0)) {
         klog_write(kError, "<3>foldwalkd: failed to write %s (%d)\n", dst, errno);
         discard_temporary();
         return;
     }
 
-    if (linkat(entry.dst_folder_fd, temporary_name.c_str(), entry.dst_folder_fd, entry.name, 0) != 0) {
-        int err = errno;
-        bool same = err == EEXIST && holds_same_content(entry.dst_folder_fd, entry.name, source.get(), before.st_size);
-        discard_temporary();
-        if (!same) {
-            if (err == EEXIST) {
-                klog_write(kError, "<3>foldwalkd: %s already exists and differs, %s kept\n", dst, src);
-            } else {
-                klog_write(kError, "<3>foldwalkd: failed to create %s (%d)\n", dst, err);
-            }
-            return;
-        }
-    } else {
-        discard_temporary();
+    int err = publish(entry, temporary);
+    if (err == 0) {
+        temporary.fd.reset();
         if (fsync(entry.dst_folder_fd) != 0) {
             klog_write(kError, "<3>foldwalkd: failed to write %s (%d)\n", dst, errno);
             return;
         }
+    } else {
+        discard_temporary();
+        if (err != EEXIST) {
+            klog_write(kError, "<3>foldwalkd: failed to create %s (%d)\n", dst, err);
+            return;
+        }
+        // Already there: the source may go only if that holds the same bytes.
+        unique_fd existing =
+            open_copy_of(entry.dst_folder_fd, entry.name, source.get(), before.st_size, Extent::kWhole);
+        if (!existing.ok() || fsync(existing.get()) != 0) {
+            klog_write(kError, "<3>foldwalkd: %s already exists and differs, %s kept\n", dst, src);
+            return;
+        }
     }
 
-    source.reset();
     stats->kbytes += before.st_size / 1024;
     stats->files++;
-    unlinkat(entry.src_folder_fd, entry.name, 0);
+    remove_source(entry, source.get(), before);
 }
 
 int travel_folder(int src_fd, int dst_fd, const std::string& src, const std::string& dst, travel_stats* stats,
@@ -284,7 +451,9 @@ int travel_folder(int src_fd, int dst_fd, const std::string& src, const std::str
             continue;
         }
         if (S_ISREG(st.st_mode)) {
-            move_file(entry, stats);
+            if (!removed_as_already_moved(entry)) {
+                move_file(entry, stats);
+            }
             continue;
         }
         // The other users' folders.
@@ -332,6 +501,34 @@ int travel_path(const char* src, const char* dst, travel_stats* stats, unsigned 
     return travel_folder(src_fd.get(), dst_fd.get(), src, dst, stats, depth);
 }
 
+std::vector<std::vector<size_t>> find_case_clashes(const std::vector<const char*>& names)
+{
+    std::vector<size_t> by_name;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!is_special_name(names[i])) {
+            by_name.push_back(i);
+        }
+    }
+    // One sort brings the case variants of a name side by side; being
+    // stable, it keeps each group in list order.
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [&](size_t a, size_t b) { return strcasecmp(names[a], names[b]) < 0; });
+    std::vector<std::vector<size_t>> groups;
+    for (size_t first = 0, end; first < by_name.size(); first = end) {
+        end = first + 1;
+        while (end < by_name.size() && strcasecmp(names[by_name[first]], names[by_name[end]]) == 0) {
+            ++end;
+        }
+        if (end - first > 1) {
+            groups.emplace_back(by_name.begin() + static_cast<ptrdiff_t>(first),
+                                by_name.begin() + static_cast<ptrdiff_t>(end));
+        }
+    }
+    std::sort(groups.begin(), groups.end(),
+              [](const std::vector<size_t>& a, const std::vector<size_t>& b) { return a.front() < b.front(); });
+    return groups;
+}
+
 int check_same_names(const char* folder)
 {
     dirent** entries = nullptr;
@@ -339,51 +536,34 @@ int check_same_names(const char* folder)
     if (count < 0) {
         return -listing_failed(errno);
     }
-    bool* reported = static_cast<bool*>(calloc(static_cast<size_t>(count) + 1, sizeof(bool)));
-    if (reported == nullptr) {
-        int err = errno;
+    std::vector<const char*> names;
+    std::vector<std::vector<size_t>> clashes;
+    try {
+        for (int i = 0; i < count; ++i) {
+            names.push_back(entries[i]->d_name);
+        }
+        clashes = find_case_clashes(names);
+    } catch (const std::bad_alloc&) {
         klog_write(kError, "<3>foldwalkd: Failed to malloc\n");
         free_listing(entries, count);
-        return -err;
+        return -ENOMEM;
     }
 
-    // The line is held to what a 1024-byte buffer takes.
+    // The line is held to what a 1024-byte buffer takes; the names left out
+    // still count.
     constexpr size_t kMaxLine = 1023;
-    auto append = [&](std::string* line, const char* name) {
-        line->append(name).append(" ");
-        if (line->size() > kMaxLine) {
-            line->resize(kMaxLine);
-        }
-    };
-
     int result = 0;
-    for (int i = 0; i + 1 < count; ++i) {
-        const char* name = entries[i]->d_name;
-        if (reported[i] || is_special_name(name)) {
-            continue;
-        }
+    for (const std::vector<size_t>& group : clashes) {
         std::string line = "Detect same filenames in case insensitive: ";
-        int clashes = 0;
-        for (int j = i + 1; j < count; ++j) {
-            const char* other = entries[j]->d_name;
-            if (reported[j] || is_special_name(other) || strcasecmp(name, other) != 0) {
-                continue;
+        for (size_t i : group) {
+            line.append(names[i]).append(" ");
+            if (line.size() > kMaxLine) {
+                line.resize(kMaxLine);
             }
-            if (!reported[i]) {
-                append(&line, name);
-                reported[i] = true;
-                clashes++;
-            }
-            append(&line, other);
-            reported[j] = true;
-            clashes++;
         }
-        if (clashes > 0) {
-            klog_write(kInfo, "<6>foldwalkd: %s\n", line.c_str());
-            result += clashes;
-        }
+        klog_write(kInfo, "<6>foldwalkd: %s\n", line.c_str());
+        result += static_cast<int>(group.size());
     }
-    free(reported);
     free_listing(entries, count);
     return result;
 }

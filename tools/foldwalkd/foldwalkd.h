@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 // The counters of one walk.
 struct travel_stats {
@@ -28,6 +29,11 @@ int travel_path(const char* src, const char* dst, travel_stats* stats, unsigned 
 // Logs each group of top-level names of folder that differ only in letter
 // case; returns how many names were reported, or -errno.
 int check_same_names(const char* folder);
+
+// The groups of names that differ only in letter case, as indexes into
+// names: each group in list order, the groups in the order of their first
+// name. ".", "..", "0" and "obb" take no part.
+std::vector<std::vector<size_t>> find_case_clashes(const std::vector<const char*>& names);
 
 // Milliseconds from start to end, truncated.
 int elapsed_msec(const timespec& start, const timespec& end);

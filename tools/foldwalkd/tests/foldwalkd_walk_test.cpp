@@ -1,23 +1,33 @@
 // The move pass on a private media tree: what moves and what stays, and that
 // no user data is lost or replaced whatever the tree holds.
 #include "child_process.h"
+#include "file_calls.h"
 #include "foldwalkd.h"
 #include "klog_sink.h"
 #include "media_tree.h"
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +37,8 @@ constexpr uid_t kNobody = 65534;
 
 class Walk : public ::testing::Test {
 protected:
+    ~Walk() override { file_calls() = real_file_calls(); }
+
     int travel()
     {
         return travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0);
@@ -57,11 +69,14 @@ struct ChildWalk {
     travel_stats stats{};
     std::vector<std::string> log;
     std::vector<std::string> storage;  // what storage held when the walk ended
+    std::map<std::string, std::string> stored;  // and the text of its files (all of it under 64 KB)
 };
 
-// Walks tree in a child after prepare() returned true there; the child's log
-// lines and storage listing come back through a pipe.
-ChildWalk walk_in_child(const MediaTree& tree, const std::function<bool()>& prepare)
+// Walks tree in a child after prepare() returned true there, and then runs
+// finish() there; the child's log lines and storage listing come back
+// through a pipe.
+ChildWalk walk_in_child(const MediaTree& tree, const std::function<bool()>& prepare,
+                        const std::function<void()>& finish = [] {})
 {
     int channel[2];
     if (pipe(channel) != 0) {
@@ -83,8 +98,13 @@ ChildWalk walk_in_child(const MediaTree& tree, const std::function<bool()>& prep
         }
         for (const std::string& path : MediaTree::list(tree.storage())) {
             report += "S" + path + '\0';
+            if (std::optional<std::string> text = MediaTree::read(tree.storage() + path)) {
+                report += "F" + path + '\n' + *text + '\0';
+            }
         }
-        return write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size()) ? 0 : 1;
+        bool sent = write(channel[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        finish();
+        return sent ? 0 : 1;
     });
     close(channel[1]);
     std::string report = read_until_closed(channel[0]);
@@ -100,7 +120,12 @@ ChildWalk walk_in_child(const MediaTree& tree, const std::function<bool()>& prep
     sscanf(fields[0].c_str(), "%d %lld %lld %lld", &walk.result, &files, &folders, &kbytes);
     walk.stats = {static_cast<int32_t>(files), static_cast<int32_t>(folders), kbytes};
     for (size_t i = 1; i < fields.size(); ++i) {
-        (fields[i][0] == 'L' ? walk.log : walk.storage).push_back(fields[i].substr(1));
+        if (fields[i][0] == 'F') {
+            size_t end_of_path = fields[i].find('\n');
+            walk.stored[fields[i].substr(1, end_of_path - 1)] = fields[i].substr(end_of_path + 1);
+        } else {
+            (fields[i][0] == 'L' ? walk.log : walk.storage).push_back(fields[i].substr(1));
+        }
     }
     return walk;
 }
@@ -110,7 +135,53 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST_F(Walk, MovesEverythingButTheUserAndExpansionFolders)
+// Destination storage as a file system without hard links sees it (FAT, and
+// the emulated storage over FUSE): no unnamed files, no links, no rename
+// that refuses to replace.
+void refuse_hard_links()
+{
+    FileCalls& calls = file_calls();
+    calls.openat = [openat = calls.openat](int folder_fd, const char* name, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return openat(folder_fd, name, flags, mode);
+    };
+    calls.linkat = [](int, const char*, int, const char*, int) {
+        errno = EPERM;
+        return -1;
+    };
+    calls.renameat2 = [renameat2 = calls.renameat2](int from_fd, const char* from, int to_fd, const char* to,
+                                                    unsigned flags) {
+        if (flags != 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return renameat2(from_fd, from, to_fd, to, flags);
+    };
+}
+
+enum class Storage { kHardLinks, kNoHardLinks };
+
+std::string name_of(Storage storage) { return storage == Storage::kHardLinks ? "HardLinks" : "NoHardLinks"; }
+void PrintTo(Storage storage, std::ostream* out) { *out << name_of(storage); }
+
+// The same walk on storage with and without hard links.
+class WalkOnStorage : public Walk, public ::testing::WithParamInterface<Storage> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Storage::kNoHardLinks) {
+            refuse_hard_links();
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Storage, WalkOnStorage, ::testing::Values(Storage::kHardLinks, Storage::kNoHardLinks),
+                         [](const auto& info) { return name_of(info.param); });
+
+TEST_P(WalkOnStorage, MovesEverythingButTheUserAndExpansionFolders)
 {
     struct Row {
         const char* path;
@@ -132,6 +203,16 @@ TEST_F(Walk, MovesEverythingButTheUserAndExpansionFolders)
     }
     MediaTree::put(tree.media(), "Movies/clip.bin", std::string(10 * 1024 + 5, 'c'));
     // Another owner can be given only by root; the mode is checked either way.
+    // Nothing is ever created under a final name: a walk killed there would
+    // leave a partial file that later runs keep as the user's.
+    std::vector<std::string> created;
+    file_calls().openat = [&created, openat = file_calls().openat](int folder_fd, const char* name, int flags,
+                                                                   mode_t mode) {
+        if ((flags & O_CREAT) != 0) {
+            created.push_back(name);
+        }
+        return openat(folder_fd, name, flags, mode);
+    };
     const bool as_root = geteuid() == 0;
     const uid_t owner = as_root ? 1234 : geteuid();
     const gid_t group = as_root ? 5678 : getegid();
@@ -168,9 +249,13 @@ TEST_F(Walk, MovesEverythingButTheUserAndExpansionFolders)
     EXPECT_EQ(stats.folders, 5);
     EXPECT_EQ(stats.kbytes, 10);
     expect_no_temporary_left();
+    for (const std::string& name : created) {
+        EXPECT_EQ(name.find(".foldwalkd-"), 0u) << name;
+    }
+    EXPECT_EQ(log.lines().size(), 0u);
 }
 
-TEST_F(Walk, ExistingDestinationIsNeverReplaced)
+TEST_P(WalkOnStorage, ExistingDestinationIsNeverReplaced)
 {
     struct Row {
         const char* name;
@@ -366,6 +451,301 @@ TEST_F(Walk, CopyThatFailsKeepsTheSourceAndLeavesNothingBehind)
     EXPECT_EQ(walk.storage, (std::vector<std::string>{"Videos", "small.txt"}));
     EXPECT_EQ(MediaTree::read(in_media("small.txt")), std::nullopt);
     EXPECT_EQ(walk.stats.files, 1);
+}
+
+// A new version saved the usual way, written beside and renamed over the old
+// one, at each moment of the old version's move.
+TEST_P(WalkOnStorage, SourceReplacedWhileItMovesIsKept)
+{
+    enum class Moment { kDuringTheCopy, kAfterThePublish, kAfterTheSourceIsSetAside };
+    struct Row {
+        Moment moment;
+        const char* name;
+        bool noticed;  // whether the walk can tell and says so
+    };
+    const Row rows[] = {
+        {Moment::kDuringTheCopy, "during the copy", true},
+        {Moment::kAfterThePublish, "after the publish", true},
+        {Moment::kAfterTheSourceIsSetAside, "after the source is set aside", false},
+    };
+    const std::string old_version(300 * 1024, 'o');
+    for (const Row& row : rows) {
+        MediaTree tree;
+        KlogCapture log;
+        const FileCalls calls = file_calls();
+        const std::string source = tree.media() + "DCIM/photo.jpg";
+        MediaTree::put(tree.media(), "DCIM/photo.jpg", old_version);
+        bool replaced = false;
+        auto replace = [&] {
+            if (!replaced) {
+                replaced = true;
+                MediaTree::put(tree.media(), "DCIM/photo.jpg.new", "new version");
+                ASSERT_EQ(rename((source + ".new").c_str(), source.c_str()), 0);
+            }
+        };
+        file_calls().sendfile = [&](int out_fd, int in_fd, off_t* offset, size_t count) {
+            if (row.moment == Moment::kDuringTheCopy) {
+                replace();
+            }
+            return calls.sendfile(out_fd, in_fd, offset, count);
+        };
+        auto published = [&](const char* to) {
+            return row.moment == Moment::kAfterThePublish && strcmp(to, "photo.jpg") == 0;
+        };
+        file_calls().linkat = [&](int from_fd, const char* from, int to_fd, const char* to, int flags) {
+            int result = calls.linkat(from_fd, from, to_fd, to, flags);
+            if (result == 0 && published(to)) {
+                replace();
+            }
+            return result;
+        };
+        file_calls().renameat2 = [&](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+            int result = calls.renameat2(from_fd, from, to_fd, to, flags);
+            bool set_aside = row.moment == Moment::kAfterTheSourceIsSetAside && strcmp(from, "photo.jpg") == 0;
+            if (result == 0 && (published(to) || set_aside)) {
+                replace();
+            }
+            return result;
+        };
+        travel_stats stats{};
+
+        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0) << row.name;
+
+        EXPECT_TRUE(replaced) << row.name;
+        EXPECT_EQ(MediaTree::read(tree.storage() + "DCIM/photo.jpg"), old_version) << row.name;
+        EXPECT_EQ(MediaTree::read(source), "new version") << row.name;
+        EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"})) << row.name;
+        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"})) << row.name;
+        const std::string replaced_line = "<3>foldwalkd: " + source + " was replaced while it was moved, kept\n";
+        EXPECT_EQ(log.contains(KLOG_ERROR_LEVEL, replaced_line), row.noticed) << row.name;
+        EXPECT_EQ(stats.files, 1) << row.name;
+        file_calls() = calls;
+    }
+}
+
+// The name the walk gives a named temporary copy of the source with inode
+// ino, and the one it gave its temporaries before.
+std::string temporary_name_for(ino_t ino)
+{
+    char name[64];
+    snprintf(name, sizeof name, ".foldwalkd-%llx-0", static_cast<unsigned long long>(ino));
+    return name;
+}
+std::string earlier_temporary_name() { return ".foldwalkd-" + std::to_string(getpid()) + "-0"; }
+
+TEST_P(WalkOnStorage, SourcesNamedLikeTemporariesAreMovedWhole)
+{
+    // The first file the walk meets.
+    MediaTree::put(tree.media(), "Notes/" + earlier_temporary_name(), "named like an earlier temporary");
+    MediaTree::put(tree.media(), "Docs/own", "named like its own temporary");
+    struct stat own;
+    ASSERT_EQ(stat(in_media("Docs/own").c_str(), &own), 0);
+    const std::string own_name = temporary_name_for(own.st_ino);
+    ASSERT_EQ(rename(in_media("Docs/own").c_str(), in_media("Docs/" + own_name).c_str()), 0);
+    // Storage already holds a file of the name this walk would give a
+    // temporary copy of the next source; it is no part of it, so it stays.
+    MediaTree::put(tree.media(), "Docs/next", "the next source");
+    struct stat next;
+    ASSERT_EQ(stat(in_media("Docs/next").c_str(), &next), 0);
+    const std::string next_name = temporary_name_for(next.st_ino);
+    MediaTree::put(tree.storage(), "Docs/" + next_name, "a user's file");
+
+    EXPECT_EQ(travel(), 0);
+
+    EXPECT_EQ(MediaTree::list(in_storage("Notes")), std::vector<std::string>{earlier_temporary_name()});
+    EXPECT_EQ(MediaTree::read(in_storage("Notes/" + earlier_temporary_name())), "named like an earlier temporary");
+    EXPECT_EQ(MediaTree::read(in_storage("Docs/" + own_name)), "named like its own temporary");
+    EXPECT_EQ(MediaTree::read(in_storage("Docs/next")), "the next source");
+    EXPECT_EQ(MediaTree::read(in_storage("Docs/" + next_name)), "a user's file");
+    std::vector<std::string> docs{own_name, next_name, "next"};
+    std::sort(docs.begin(), docs.end());
+    EXPECT_EQ(MediaTree::list(in_storage("Docs")), docs);
+    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+    EXPECT_EQ(stats.files, 3);
+}
+
+// A walk killed while it copies a file, or once the file is published and
+// its source renamed aside to be removed, then run again.
+TEST_P(WalkOnStorage, WalkKilledMidMoveLeavesNothingBehindOnceRunAgain)
+{
+    enum class Moment { kMidCopy, kSourceSetAside };
+    const std::string video(1024 * 1024, 'v');
+    for (Moment moment : {Moment::kMidCopy, Moment::kSourceSetAside}) {
+        MediaTree tree;
+        MediaTree::put(tree.media(), "Movies/clip.mp4", video);
+        struct stat clip;
+        ASSERT_EQ(stat((tree.media() + "Movies/clip.mp4").c_str(), &clip), 0);
+        int stopped[2];
+        ASSERT_EQ(pipe(stopped), 0);
+        // The child says where it stopped, and waits to be killed.
+        pid_t walker = start_child([&] {
+            close(stopped[0]);
+            auto stop = [&] {
+                if (write(stopped[1], "s", 1) == 1) {
+                    pause();
+                }
+            };
+            const FileCalls calls = file_calls();
+            file_calls().sendfile = [&](int out_fd, int in_fd, off_t* offset, size_t count) {
+                ssize_t sent = calls.sendfile(out_fd, in_fd, offset, std::min<size_t>(count, video.size() / 2));
+                if (moment == Moment::kMidCopy) {
+                    stop();
+                }
+                return sent;
+            };
+            file_calls().renameat2 = [&](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+                int result = calls.renameat2(from_fd, from, to_fd, to, flags);
+                if (moment == Moment::kSourceSetAside && result == 0 && strcmp(from, "clip.mp4") == 0) {
+                    stop();
+                }
+                return result;
+            };
+            travel_stats stats{};
+            travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0);
+            return 1;
+        });
+        ASSERT_GT(walker, 0);
+        close(stopped[1]);
+        char said = 0;
+        EXPECT_EQ(read(stopped[0], &said, 1), 1);
+        close(stopped[0]);
+        kill(walker, SIGKILL);
+        EXPECT_EQ(wait_child(walker), -1);
+        // Nothing under the final name but the whole copy; a named partial
+        // copy only where no unnamed one could be made.
+        std::vector<std::string> left{"Movies"};
+        if (moment == Moment::kSourceSetAside) {
+            left.push_back("Movies/clip.mp4");
+            EXPECT_EQ(MediaTree::list(tree.media()),
+                      (std::vector<std::string>{"Movies", "Movies/.foldwalkd-removing-clip.mp4"}));
+        } else if (GetParam() == Storage::kNoHardLinks) {
+            left.push_back("Movies/" + temporary_name_for(clip.st_ino));
+        }
+        EXPECT_EQ(MediaTree::list(tree.storage()), left);
+        travel_stats stats{};
+
+        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0);
+
+        EXPECT_EQ(MediaTree::read(tree.storage() + "Movies/clip.mp4"), video);
+        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/clip.mp4"}));
+        EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+    }
+}
+
+// Runs a program to its end with its output dropped; whether it succeeded.
+bool run_quietly(const std::vector<const char*>& argv)
+{
+    pid_t pid = start_child([&] {
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<const char*> args = argv;
+        args.push_back(nullptr);
+        execvp(args[0], const_cast<char* const*>(args.data()));
+        return 127;
+    });
+    return wait_child(pid) == 0;
+}
+
+// In a child inside its own mount namespace: a fresh FAT image mounted over
+// folder through FUSE, served by a process that dies with the child. The
+// server's process id, or -1.
+pid_t mount_fat_over(const std::string& folder, const std::string& image)
+{
+    int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool sized = fd >= 0 && ftruncate(fd, 16 << 20) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!sized || !run_quietly({"mkfs.vfat", image.c_str()})) {
+        return -1;
+    }
+    pid_t walker = getpid();
+    pid_t server = start_child([&] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != walker) {
+            return 1;
+        }
+        int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execlp("fusefat", "fusefat", "-f", "-o", "rw+", image.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    });
+    constexpr long kFuseMagic = 0x65735546;
+    for (int wait = 0; server > 0 && wait < 100; ++wait) {
+        struct statfs fs;
+        if (statfs(folder.c_str(), &fs) == 0 && fs.f_type == kFuseMagic) {
+            return server;
+        }
+        if (waitpid(server, nullptr, WNOHANG) != 0) {
+            return -1;
+        }
+        usleep(50 * 1000);
+    }
+    if (server > 0) {
+        kill(server, SIGKILL);
+        wait_child(server);
+    }
+    return -1;
+}
+
+TEST_F(Walk, MovesOntoFatStorageThroughFuse)
+{
+    const std::string photo(40 * 1024, 'j');
+    MediaTree::put(tree.media(), "DCIM/Camera/IMG_0001.jpg", photo);
+    MediaTree::put(tree.media(), "DCIM/Camera/IMG_0002.jpg", "second");
+    MediaTree::put(tree.media(), "Music/same.mp3", "same");
+    MediaTree::put(tree.media(), "Music/song.mp3", "the new song");
+    MediaTree::put(tree.media(), "notes.txt", "notes");
+    // FAT takes this name for the one of the file's own temporary copy.
+    MediaTree::put(tree.media(), "Notes/own", "named like its own temporary");
+    struct stat own;
+    ASSERT_EQ(stat(in_media("Notes/own").c_str(), &own), 0);
+    std::string own_name = temporary_name_for(own.st_ino);
+    std::transform(own_name.begin(), own_name.end(), own_name.begin(), ::toupper);
+    ASSERT_EQ(rename(in_media("Notes/own").c_str(), in_media("Notes/" + own_name).c_str()), 0);
+    const std::string image = tree.root() + "/storage.img";
+
+    pid_t server = -1;
+    auto unmount = [&] {
+        umount2(tree.storage().c_str(), MNT_DETACH);
+        kill(server, SIGKILL);
+        wait_child(server);
+    };
+    ChildWalk walk = walk_in_child(tree, [&] {
+        if (!enter_private_mount_namespace() || (server = mount_fat_over(tree.storage(), image)) < 0) {
+            return false;
+        }
+        // FAT compares names ignoring case: "SONG.MP3" is where "song.mp3"
+        // would go.
+        MediaTree::put(tree.storage(), "Music/same.mp3", "same");
+        MediaTree::put(tree.storage(), "Music/SONG.MP3", "the user's song");
+        return true;
+    }, unmount);
+    if (walk.exit_status == kNamespaceUnavailable) {
+        GTEST_SKIP() << "needs a private mount namespace, mkfs.vfat (dosfstools) and fusefat with /dev/fuse";
+    }
+
+    ASSERT_EQ(walk.exit_status, 0);
+    EXPECT_EQ(walk.result, 0);
+    EXPECT_TRUE(walk.stored["DCIM/Camera/IMG_0001.jpg"] == photo);
+    walk.stored.erase("DCIM/Camera/IMG_0001.jpg");
+    EXPECT_EQ(walk.stored, (std::map<std::string, std::string>{
+                               {"DCIM/Camera/IMG_0002.jpg", "second"},
+                               {"Music/SONG.MP3", "the user's song"},
+                               {"Music/same.mp3", "same"},
+                               {"Notes/" + own_name, "named like its own temporary"},
+                               {"notes.txt", "notes"},
+                           }));
+    EXPECT_EQ(walk.storage, (std::vector<std::string>{"DCIM", "DCIM/Camera", "DCIM/Camera/IMG_0001.jpg",
+                                                      "DCIM/Camera/IMG_0002.jpg", "Music", "Music/SONG.MP3",
+                                                      "Music/same.mp3", "Notes", "Notes/" + own_name, "notes.txt"}));
+    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"Music", "Music/song.mp3"}));
+    EXPECT_TRUE(contains(walk.log, "<3>foldwalkd: " + in_storage("Music/song.mp3") + " already exists and differs, " +
+                                       in_media("Music/song.mp3") + " kept\n"));
+    EXPECT_EQ(walk.log.size(), 1u);
+    EXPECT_EQ(walk.stats.files, 5);
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "file_calls.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+FileCalls real_file_calls()
+{
+    return FileCalls{
+        [](int folder_fd, const char* name, int flags, mode_t mode) { return ::openat(folder_fd, name, flags, mode); },
+        [](int out_fd, int in_fd, off_t* offset, size_t count) { return ::sendfile(out_fd, in_fd, offset, count); },
+        [](int from_fd, const char* from, int to_fd, const char* to, int flags) {
+            return ::linkat(from_fd, from, to_fd, to, flags);
+        },
+        [](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+            return ::renameat2(from_fd, from, to_fd, to, flags);
+        },
+    };
+}
+
+FileCalls& file_calls()
+{
+    static FileCalls calls = real_file_calls();
+    return calls;
+}

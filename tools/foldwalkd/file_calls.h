@@ -1,0 +1,23 @@
+// The system calls through which the walk creates, fills and publishes
+// files, in one table that tests replace to make a file system misbehave at
+// a chosen moment (refuse hard links, swap a file mid-copy, die mid-copy).
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+
+struct FileCalls {
+    std::function<int(int folder_fd, const char* name, int flags, mode_t mode)> openat;
+    std::function<ssize_t(int out_fd, int in_fd, off_t* offset, size_t count)> sendfile;
+    std::function<int(int from_fd, const char* from, int to_fd, const char* to, int flags)> linkat;
+    // Flags 0 is a plain rename.
+    std::function<int(int from_fd, const char* from, int to_fd, const char* to, unsigned flags)> renameat2;
+};
+
+// The system calls themselves.
+FileCalls real_file_calls();
+
+// The table the walk calls through; a test changes its entries and puts
+// real_file_calls() back when it is done.
+FileCalls& file_calls();
