@@ -49,7 +49,7 @@ void sleepExceptOnBenchThread(unsigned micros)
 // buffers and a centred focus.
 void prepareDepthEngine(StereoEngine* engine)
 {
-    while (!engine->gpuSetupFinished)
+    while (!engine->gpu.finished)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sdk_dispRT_create(&engine->dispHandle, 0, StereoEngine::dispHeight, StereoEngine::dispWidth);
 
@@ -111,7 +111,7 @@ void depthPass(benchmark::State& state, bool preparationOnly)
     const double mean = total / double(state.iterations());
     state.counters["of_130ms_pass"] = mean / kPassBudgetSeconds;
     state.counters["of_30ms_frame"] = mean / kFrameBudgetSeconds;
-    state.counters["gpu"] = engine->gpuReady.load();
+    state.counters["gpu"] = engine->gpu.ready.load();
     state.counters["published"] = engine->maskPublished.load();
 
     session.release();

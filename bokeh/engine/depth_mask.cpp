@@ -265,8 +265,8 @@ void StereoEngine::smoothMask(const cv::Mat& mask, int maskRotation)
     cv::Mat resized(guide.size(), CV_8UC1);
     engine_resize::linear(mask.data, mask.cols, mask.rows, resized.data, resized.cols, resized.rows);
     cv::Mat smoothed(guide.size(), CV_8UC1, fgsMask.data());
-    if (gpuReady) {
-        fgs_smooth_u8(clQueue, gpuKernels, gpuBuffers, guide, resized, smoothed, kMaskLambda, kMaskIterations,
+    if (gpu.ready) {
+        fgs_smooth_u8(gpu.queue, gpu.kernels, gpu.buffers, guide, resized, smoothed, kMaskLambda, kMaskIterations,
                       kMaskAttenuation);
     } else {
         cv::Mat result;

@@ -32,7 +32,7 @@ constexpr double kIdleWaitMs = 10.0;
 void* StereoEngine::depthThread_run(void* argument)
 {
     StereoEngine* engine = static_cast<StereoEngine*>(argument);
-    while (!engine->gpuSetupFinished && engine->running)
+    while (!engine->gpu.finished && engine->running)
         engineSleepMicros(1000);
     if (engine->running)
         sdk_dispRT_create(&engine->dispHandle, 0, dispHeight, dispWidth);

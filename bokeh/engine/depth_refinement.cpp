@@ -186,8 +186,8 @@ void StereoEngine::smoothDisparity(DepthPass& pass)
         cv::Mat guide(blurMapHeight, blurMapWidth, CV_8UC3, fgsGuideSmall.data());
         engine_resize::linear<unsigned char, 3>(oriented.data, oriented.cols, oriented.rows, guide.data,
                                                 guide.cols, guide.rows);
-        if (gpuReady)
-            fgs_smooth_float(clQueue, gpuKernels, gpuBuffers, guide, pass.disparity, S, kDisparityLambda);
+        if (gpu.ready)
+            fgs_smooth_float(gpu.queue, gpu.kernels, gpu.buffers, guide, pass.disparity, S, kDisparityLambda);
         else
             cv::ximgproc::fastGlobalSmootherFilter(guide, pass.disparity, S, kDisparityLambda, kSigmaColor, 0.25,
                                                    1);

@@ -272,7 +272,7 @@ void StereoEngine::releaseStereoEngine()
 {
     waitWhile(initialising, true, 5000);
     if (textureThreadError == 0)
-        waitWhile(gpuSetupFinished, false, 5000);
+        waitWhile(gpu.finished, false, 5000);
     waitWhile(frameInProgress, true, 5000);
 
     running = false;
@@ -315,9 +315,7 @@ void StereoEngine::releaseStereoEngine()
         halideHandle = nullptr;
     }
 
-    // The engine's own queue and buffer references go with the engine.
-    delete clApp;
-    clApp = nullptr;
+    gpu.release();
 
     if (holdsMatchedPairsCache) {
         releaseMatchedPairsCache();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "depth_pass.h"
+#include "gpu_setup.h"
 #include "motion_list.h"
 #include "rectification_maps.h"
 #include "worker_signal.h"
@@ -90,9 +91,6 @@ public:
     void OcclusionDetect(unsigned char* mainData, unsigned char* auxData, int* mainOccludedOut,
                          int* auxOccludedOut);
     void detectTexture();
-
-    // ---- gpu_setup.cpp (texture thread, once)
-    void initCLengine();
 
     // ---- depth_pass.cpp: the depth thread and its pass
     static void* depthThread_run(void* engine);
@@ -233,10 +231,6 @@ public:
     int textureThreadError = 1, depthThreadError = 1, calibThreadError = 1;
     std::atomic<bool> running{false};
     std::atomic<bool> initialising{false};
-    // The GPU set-up has ended, well or not; the depth thread and the release
-    // wait for this. gpuReady says whether it succeeded.
-    std::atomic<bool> gpuSetupFinished{false};
-    std::atomic<bool> gpuReady{false};
     std::atomic<bool> frameInProgress{false};
     std::atomic<bool> depthStop{false};
     std::atomic<bool> depthFramePending{false};
@@ -250,10 +244,9 @@ public:
     // ---- outside handles
     void* dispHandle = nullptr;
     void* halideHandle = nullptr;
-    HaliCLApp* clApp = nullptr;
-    cl::CommandQueue clQueue;
-    FgsKernels gpuKernels = {};
-    FgsBuffers gpuBuffers;
+
+    // ---- stages
+    GpuSetup gpu;
 
 private:
     // ---- stereo_engine.cpp

@@ -65,7 +65,7 @@ float verticalEdgeEnergy(unsigned char* small, int16_t* edges, int side)
 void* StereoEngine::textureThread_run(void* argument)
 {
     StereoEngine* engine = static_cast<StereoEngine*>(argument);
-    engine->initCLengine();
+    engine->gpu.run(fgsWidth, fgsHeight);
     while (engine->running) {
         engine->textureSignal.waitForWork(engine->running);
         if (!engine->textureStop)

@@ -439,7 +439,7 @@ TEST_F(CInterface, HostileRecordsAreRefusedLoggedAndChangeNothing)
     Engine e;
     // The texture thread's GPU set-up allocates; let it finish before the
     // heap is compared.
-    while (!e.engine()->gpuSetupFinished)
+    while (!e.engine()->gpu.finished)
         usleep(1000);
     const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);
     Frame main(g, 1), aux(g, 2);

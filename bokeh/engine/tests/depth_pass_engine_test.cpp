@@ -109,7 +109,7 @@ protected:
     }
     void waitForGpuSetup()
     {
-        for (int waited = 0; !engine->gpuSetupFinished; waited++) {
+        for (int waited = 0; !engine->gpu.finished; waited++) {
             ASSERT_LT(waited, 300000) << "the GPU set-up did not end";
             usleep(1000);
         }
@@ -236,9 +236,9 @@ TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
 {
     const FramePair frames = renderFrames(kNearObject, kNearShift, kFarShift);
     waitForGpuSetup();
-    ASSERT_TRUE(engine->gpuReady);
+    ASSERT_TRUE(engine->gpu.ready);
     for (const bool gpu : {true, false}) {
-        engine->gpuReady = gpu;
+        engine->gpu.ready = gpu;
         {
             // Restart both histories, as the blur stage does after a reset.
             std::lock_guard<std::mutex> lock(engine->maskMutex);
