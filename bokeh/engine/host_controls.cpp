@@ -51,20 +51,20 @@ float StereoEngine::getDispROIval()
 
 void StereoEngine::getTexturelessFlag(int* value)
 {
-    if (textureless)
+    if (texture.handOff.textureless)
         *value = -50;
 }
 
 void StereoEngine::setTexturelessBlurlevel()
 {
-    if (textureless)
+    if (texture.handOff.textureless)
         blurLevel = 0;
 }
 
 void StereoEngine::resetStateMachine()
 {
     resetPending = true;
-    textureless = false;
+    texture.handOff.textureless = false;
 }
 
 void StereoEngine::setblurBesidesFace(int level)

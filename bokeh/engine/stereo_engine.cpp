@@ -129,6 +129,9 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     auxHalfHeight = auxH / 2;
     eighthWidth = mainW / 8;
     eighthHeight = mainH / 8;
+    geometry = {mainW, mainH, mainStride_, mainScanlines_, auxW, auxH, auxStride_, auxScanlines_, outW, outH,
+                outStride_, outScanlines_, halfWidth, halfHeight, auxHalfWidth, auxHalfHeight, mainW / 3, mainH / 3,
+                eighthWidth, eighthHeight};
 
     const size_t gridSize = size_t(halfWidth) * halfHeight / 16;
     maskGridA.assign(gridSize, 0);
@@ -195,8 +198,7 @@ void StereoEngine::allocateBuffers()
     depthUV.assign(chroma, 0);
     calibMainY.assign(W * H, 0);
     calibAuxY.assign(aW * aH, 0);
-    textureMainY.assign(W * H, 0);
-    textureAuxY.assign(aW * aH, 0);
+    texture.allocate(geometry);
 
     cornerList.assign(size_t(maxCorners) * 2, 0);
 
@@ -232,34 +234,40 @@ void StereoEngine::allocateBuffers()
         buffer->assign(calib, 0.0f);
     calibMainHalf.assign(half, 0);
     calibAuxHalf.assign(size_t(auxHalfWidth) * auxHalfHeight, 0);
-
-    textureMainQuarter.assign(W * (H / 4) / 4, 0);
-    textureAuxQuarter.assign(aW * (aH / 4) / 4, 0);
-    textureMainSmall.assign(blurMap, 0);
-    textureAuxSmall.assign(blurMap, 0);
-    textureMainEdges.assign(blurMap, 0);
-    textureAuxEdges.assign(blurMap, 0);
 }
 
 void StereoEngine::freeBuffers()
 {
     for (auto* buffer :
          {&frameY, &frameUV, &blurredY, &blurredUV, &depthMainY, &depthAuxY, &depthUV, &calibMainY,
-          &calibAuxY, &textureMainY, &textureAuxY, &depthMask, &blurMask, &shiftedMask, &maskGridA,
+          &calibAuxY, &depthMask, &blurMask, &shiftedMask, &maskGridA,
           &maskGridB, &maskGridStack, &blurWork, &mainQuarter, &mainSixteenth, &auxQuarter, &auxSixteenth,
           &rectMainWork, &rectAuxWork, &rectMainSmall, &rectAuxSmall, &padMainA, &padMainB, &padAuxA,
           &padAuxB, &dispWorkA, &dispWorkB, &maskHistory, &fgsGuideY, &fgsGuideC1, &fgsGuideC2, &fgsMask,
           &fgsMaskCopy, &fgsGuide, &fgsGuideOriented, &fgsGuideSmall, &fgsChromaA, &fgsChromaB,
           &calibMainSmall, &calibMainRect, &calibAuxSmall, &calibAuxRect, &calibMainHalf, &calibAuxHalf,
-          &textureMainQuarter, &textureAuxQuarter, &textureMainSmall, &textureAuxSmall})
+})
         release(*buffer);
     for (auto* buffer : {&rectMainMapX, &rectMainMapY, &rectAuxMapX, &rectAuxMapY, &dispMapX, &dispMapY,
                          &dispFloatA, &dispFloatB, &disparityMap, &dispHistory, &rangeWeightLut,
                          &calibMainMapX, &calibMainMapY, &calibAuxMapX, &calibAuxMapY})
         release(*buffer);
     release(cornerList);
-    release(textureMainEdges);
-    release(textureAuxEdges);
+    texture.release();
+}
+
+void* StereoEngine::textureThread_run(void* argument)
+{
+    StereoEngine* engine = static_cast<StereoEngine*>(argument);
+    engine->gpu.run(fgsWidth, fgsHeight);
+    engine->texture.runPasses(engine->running);
+    return reinterpret_cast<void*>(1);
+}
+
+void StereoEngine::OcclusionDetect(unsigned char* mainData, unsigned char* auxData, int* mainOccludedOut,
+                                   int* auxOccludedOut)
+{
+    texture.offer(mainData, auxData, mainOccludedOut, auxOccludedOut);
 }
 
 void StereoEngine::waitWhile(const std::atomic<bool>& flag, bool value, unsigned int sliceMicros) const
@@ -284,8 +292,8 @@ void StereoEngine::releaseStereoEngine()
     if (calibThreadError == 0)
         pthread_join(calibThread, nullptr);
 
-    textureStop = true;
-    textureSignal.request();
+    texture.handOff.stop = true;
+    texture.handOff.signal.request();
     if (textureThreadError == 0)
         pthread_join(textureThread, nullptr);
 

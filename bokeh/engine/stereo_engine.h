@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "depth_pass.h"
+#include "frame_geometry.h"
 #include "gpu_setup.h"
 #include "motion_list.h"
 #include "rectification_maps.h"
+#include "texture_detection.h"
 #include "worker_signal.h"
 
 // The per-frame environment the C interface fills and hands to stereoBlur by
@@ -86,11 +88,11 @@ public:
     // ---- blur_stage.cpp (host thread)
     void processBlur();
 
-    // ---- texture_detection.cpp: the texture thread, its hand-off and pass
+    // ---- stereo_engine.cpp: the texture thread sets up the GPU, then runs
+    // the texture stage
     static void* textureThread_run(void* engine);
     void OcclusionDetect(unsigned char* mainData, unsigned char* auxData, int* mainOccludedOut,
                          int* auxOccludedOut);
-    void detectTexture();
 
     // ---- depth_pass.cpp: the depth thread and its pass
     static void* depthThread_run(void* engine);
@@ -131,7 +133,6 @@ public:
     std::vector<unsigned char> frameY, frameUV, blurredY, blurredUV;
     std::vector<unsigned char> depthMainY, depthAuxY, depthUV;
     std::vector<unsigned char> calibMainY, calibAuxY;
-    std::vector<unsigned char> textureMainY, textureAuxY;
 
     // ---- motion tracking
     unsigned char* motionCurImage = nullptr;   // thirdWidth x thirdHeight, fcvMemAlloc
@@ -188,10 +189,6 @@ public:
     std::vector<float> calibMainMapX, calibMainMapY, calibAuxMapX, calibAuxMapY;
     std::vector<unsigned char> calibMainHalf, calibAuxHalf;
 
-    // ---- texture detection buffers
-    std::vector<unsigned char> textureMainQuarter, textureAuxQuarter, textureMainSmall, textureAuxSmall;
-    std::vector<int16_t> textureMainEdges, textureAuxEdges;
-
     // ---- per-frame focus parameters (blur-map pixels); the set the depth
     // pass reads is written under correctionMutex
     FocusParameters focus;
@@ -207,7 +204,6 @@ public:
     // ---- results and flags read by the C interface
     float dispROIval = 16.0f;
     std::atomic<bool> resetPending{true};
-    std::atomic<bool> textureless{false};
     // Stored for the host's interface; no stage reads them.
     int backGroundBright = 0;
     int blurBesidesFace = 0;
@@ -221,11 +217,6 @@ public:
     // ---- re-calibration control
     std::atomic<bool> calibArmed{true}, calibRunning{false}, calibStop{false};
 
-    // ---- texture control and results
-    std::atomic<bool> textureBusy{false}, textureStop{false};
-    std::atomic<bool> mainOccluded{false}, auxOccluded{false};
-    bool prevMainDimmed = false, prevAuxDimmed = false;
-
     // ---- threads and synchronisation
     pthread_t textureThread{}, depthThread{}, calibThread{};
     int textureThreadError = 1, depthThreadError = 1, calibThreadError = 1;
@@ -234,7 +225,6 @@ public:
     std::atomic<bool> frameInProgress{false};
     std::atomic<bool> depthStop{false};
     std::atomic<bool> depthFramePending{false};
-    WorkerSignal textureSignal;  // textureMutex, textureCond
     WorkerSignal depthSignal;    // depthMutex, depthCond
     WorkerSignal calibSignal;    // calibMutex, calibCond
     std::mutex chromaMutex;
@@ -246,7 +236,9 @@ public:
     void* halideHandle = nullptr;
 
     // ---- stages
+    FrameGeometry geometry;
     GpuSetup gpu;
+    TextureStage texture;
 
 private:
     // ---- stereo_engine.cpp

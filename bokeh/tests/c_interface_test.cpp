@@ -213,7 +213,7 @@ TEST_F(CInterface, ResultAfterResetLiesBetweenMinus100AndMinus96)
 TEST_F(CInterface, TexturelessSceneReportsMinus50AndNoBlur)
 {
     Engine e;
-    e.engine()->textureless = true;
+    e.engine()->texture.handOff.textureless = true;
     rtbBokehParam_t param{};
     param.blurLevel = 80;
     EXPECT_EQ(-50, resultFor(e, param));

@@ -77,7 +77,7 @@ TEST_F(Engine, ReleaseEndsEveryWorkerAndFreesTheBuffers)
     for (int i = 0; i < 20; i++) {
         engine.depthSignal.request();
         engine.calibSignal.request();
-        engine.textureSignal.request();
+        engine.texture.handOff.signal.request();
     }
     const auto start = std::chrono::steady_clock::now();
     engine.releaseStereoEngine();
@@ -211,7 +211,7 @@ TEST_F(Engine, TexturelessFlagAndResetAccessors)
     int value = 7;
     engine.getTexturelessFlag(&value);
     EXPECT_EQ(7, value);
-    engine.textureless = true;
+    engine.texture.handOff.textureless = true;
     engine.getTexturelessFlag(&value);
     EXPECT_EQ(-50, value);
     engine.blurLevel = 40;
@@ -220,7 +220,7 @@ TEST_F(Engine, TexturelessFlagAndResetAccessors)
     engine.resetPending = false;
     engine.resetStateMachine();
     EXPECT_TRUE(engine.resetPending);
-    EXPECT_FALSE(engine.textureless);
+    EXPECT_FALSE(engine.texture.handOff.textureless);
 }
 
 TEST(MotionList, RingOfCapacityPlusOneOverwritesTheOldest)
