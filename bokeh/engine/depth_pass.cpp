@@ -76,14 +76,21 @@ void StereoEngine::processDepth()
 void StereoEngine::takeDepthSnapshot(DepthPass& pass)
 {
     {
-        std::lock_guard<std::mutex> lock(correctionMutex);
-        if (correctionUpdated)
-            correctionMatrix.copyTo(depthCorrection);
+        CorrectionHandOff& correction = calibration.correction;
+        std::lock_guard<std::mutex> lock(correction.mutex);
+        if (correction.updated)
+            correction.matrix.copyTo(depthCorrection);
         else
             depthCorrection = cv::Mat::eye(3, 3, CV_64F);
+    }
+    {
+        std::lock_guard<std::mutex> lock(correctionMutex);
         pass.focus = focus;
-        pass.inputRotation = inputRotation;
-        std::copy(cameraImageInfo, cameraImageInfo + 8, pass.cameraInfo);
+    }
+    {
+        std::lock_guard<std::mutex> lock(settings.mutex);
+        pass.inputRotation = settings.inputRotation;
+        std::copy(settings.cameraImageInfo, settings.cameraImageInfo + 8, pass.cameraInfo);
     }
     {
         // Written only at a hand-off, while no pair is pending.
@@ -150,8 +157,8 @@ bool StereoEngine::prepareDisparityInputs(DepthPass& pass)
 
     cv::Mat auxB(padLong, padShort, CV_8UC1, padAuxB.data());
     const bool landscape = pass.inputRotation == 0 || pass.inputRotation == 180;
-    const int hW = landscape ? calibHeight : calibWidth;
-    const int hH = landscape ? calibWidth : calibHeight;
+    const int hW = landscape ? CalibrationStage::calibHeight : CalibrationStage::calibWidth;
+    const int hH = landscape ? CalibrationStage::calibWidth : CalibrationStage::calibHeight;
     cv::Mat corrected(padLong, padShort, CV_8UC1);
     transform_image(auxB, depthCorrection, corrected, hW, hH, padShort, padLong, true, false);
     corrected.copyTo(auxB);

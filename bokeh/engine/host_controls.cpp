@@ -11,14 +11,14 @@ using twinbokeh::engineNow;
 
 void StereoEngine::setCameraImageInfo(const int32_t info[8])
 {
-    std::lock_guard<std::mutex> lock(correctionMutex);
-    std::copy(info, info + 8, cameraImageInfo);
+    std::lock_guard<std::mutex> lock(settings.mutex);
+    std::copy(info, info + 8, settings.cameraImageInfo);
 }
 
 void StereoEngine::setInputRotation(int rotation)
 {
-    std::lock_guard<std::mutex> lock(correctionMutex);
-    inputRotation = rotation;
+    std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.inputRotation = rotation;
 }
 
 void StereoEngine::setFramePair(unsigned char* mainData, unsigned char* auxData)

@@ -68,10 +68,7 @@ void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, u
     frameCount = std::min(frameCount + 1, 100);
 
     if (frameCount < kWarmupFrames) {
-        {
-            std::lock_guard<std::mutex> lock(correctionMutex);
-            calibArmed = true;
-        }
+        calibration.arm();
         copyFrameToOutput(outData, frameY.data(), frameUV.data());
         *status = 0;
         sleepOutPeriod(start, kPassThroughMs, 1, nullptr);
@@ -90,7 +87,7 @@ void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, u
     }
     handOverToDepth(mainData, auxData, env);
     depthSignal.request();
-    handOverToCalibration(mainData, auxData, env);
+    calibration.offer(mainData, auxData, env.mainFrameFlag || env.auxFrameFlag);
     trackMotion();
 
     if (elapsedMsSince(start) < kFrameBudgetMs)
@@ -175,20 +172,4 @@ void StereoEngine::handOverToDepth(const unsigned char* mainData, const unsigned
     motionList->depthMark = motionList->writePos;
     std::lock_guard<std::mutex> lock(chromaMutex);
     memcpy(depthUV.data(), frameUV.data(), frameUV.size());
-}
-
-void StereoEngine::handOverToCalibration(const unsigned char* mainData, const unsigned char* auxData,
-                                         const zqStereoEnv_t& env)
-{
-    if (env.mainFrameFlag || env.auxFrameFlag) {
-        std::lock_guard<std::mutex> lock(correctionMutex);
-        calibArmed = true;
-        return;
-    }
-    if (calibRunning || !calibArmed)
-        return;
-    std::lock_guard<std::mutex> lock(calibSignal.mutex);
-    copyRows(calibMainY.data(), mainWidth, mainData, mainStride, mainHeight, mainWidth);
-    copyRows(calibAuxY.data(), auxWidth, auxData, auxStride, auxHeight, auxWidth);
-    calibSignal.requestLocked();
 }

@@ -161,9 +161,9 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
         rangeWeightLut[i] = expf(-i / 20.0f);
     identityMatrix = cv::Mat::eye(3, 3, CV_64F);
     {
-        std::lock_guard<std::mutex> lock(correctionMutex);
-        correctionMatrix = cv::Mat::eye(3, 3, CV_64F);
-        calibArmed = true;
+        std::lock_guard<std::mutex> lock(calibration.correction.mutex);
+        calibration.correction.matrix = cv::Mat::eye(3, 3, CV_64F);
+        calibration.correction.armed = true;
     }
     depthCorrection = cv::Mat::eye(3, 3, CV_64F);
     resetPending = true;
@@ -184,7 +184,6 @@ void StereoEngine::allocateBuffers()
     const size_t rect = size_t(rectWidth) * rectHeight;
     const size_t fgs = size_t(fgsWidth) * fgsHeight;
     const size_t blurMap = size_t(blurMapWidth) * blurMapHeight;
-    const size_t calib = size_t(calibWidth) * calibHeight;
 
     // Every buffer starts zeroed: the first frames read some of them (the
     // mask, the level grid, the previous tracking image) before any pass
@@ -196,9 +195,8 @@ void StereoEngine::allocateBuffers()
     depthMainY.assign(W * mainScanlines, 0);
     depthAuxY.assign(aW * auxScanlines, 0);
     depthUV.assign(chroma, 0);
-    calibMainY.assign(W * H, 0);
-    calibAuxY.assign(aW * aH, 0);
     texture.allocate(geometry);
+    calibration.allocate(geometry);
 
     cornerList.assign(size_t(maxCorners) * 2, 0);
 
@@ -227,40 +225,51 @@ void StereoEngine::allocateBuffers()
     fgsGuideSmall.assign(blurMap * 3, 0);
     fgsChromaA.assign(half, 0);
     fgsChromaB.assign(half, 0);
-
-    for (auto* buffer : {&calibMainSmall, &calibMainRect, &calibAuxSmall, &calibAuxRect})
-        buffer->assign(calib, 0);
-    for (auto* buffer : {&calibMainMapX, &calibMainMapY, &calibAuxMapX, &calibAuxMapY})
-        buffer->assign(calib, 0.0f);
-    calibMainHalf.assign(half, 0);
-    calibAuxHalf.assign(size_t(auxHalfWidth) * auxHalfHeight, 0);
 }
 
 void StereoEngine::freeBuffers()
 {
     for (auto* buffer :
-         {&frameY, &frameUV, &blurredY, &blurredUV, &depthMainY, &depthAuxY, &depthUV, &calibMainY,
-          &calibAuxY, &depthMask, &blurMask, &shiftedMask, &maskGridA,
+         {&frameY, &frameUV, &blurredY, &blurredUV, &depthMainY, &depthAuxY, &depthUV, &depthMask, &blurMask, &shiftedMask, &maskGridA,
           &maskGridB, &maskGridStack, &blurWork, &mainQuarter, &mainSixteenth, &auxQuarter, &auxSixteenth,
           &rectMainWork, &rectAuxWork, &rectMainSmall, &rectAuxSmall, &padMainA, &padMainB, &padAuxA,
           &padAuxB, &dispWorkA, &dispWorkB, &maskHistory, &fgsGuideY, &fgsGuideC1, &fgsGuideC2, &fgsMask,
           &fgsMaskCopy, &fgsGuide, &fgsGuideOriented, &fgsGuideSmall, &fgsChromaA, &fgsChromaB,
-          &calibMainSmall, &calibMainRect, &calibAuxSmall, &calibAuxRect, &calibMainHalf, &calibAuxHalf,
 })
         release(*buffer);
     for (auto* buffer : {&rectMainMapX, &rectMainMapY, &rectAuxMapX, &rectAuxMapY, &dispMapX, &dispMapY,
-                         &dispFloatA, &dispFloatB, &disparityMap, &dispHistory, &rangeWeightLut,
-                         &calibMainMapX, &calibMainMapY, &calibAuxMapX, &calibAuxMapY})
+                         &dispFloatA, &dispFloatB, &disparityMap, &dispHistory, &rangeWeightLut})
         release(*buffer);
     release(cornerList);
     texture.release();
+    calibration.release();
 }
 
 void* StereoEngine::textureThread_run(void* argument)
 {
     StereoEngine* engine = static_cast<StereoEngine*>(argument);
     engine->gpu.run(fgsWidth, fgsHeight);
-    engine->texture.runPasses(engine->running);
+    TextureStage& texture = engine->texture;
+    while (engine->running) {
+        texture.handOff.signal.waitForWork(engine->running);
+        if (!texture.handOff.stop)
+            runPass("detectTexture", [&texture] { texture.detect(); }, [&texture] { texture.handOff.busy = false; });
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+void* StereoEngine::calibThread_run(void* argument)
+{
+    StereoEngine* engine = static_cast<StereoEngine*>(argument);
+    CalibrationStage& calibration = engine->calibration;
+    while (engine->running) {
+        calibration.signal.waitForWork(engine->running);
+        if (!calibration.stop)
+            runPass(
+                "doCalibration",
+                [engine, &calibration] { calibration.pass(engine->settings, engine->calibrationRecord()); },
+                [&calibration] { calibration.busy = false; });
+    }
     return reinterpret_cast<void*>(1);
 }
 
@@ -287,8 +296,8 @@ void StereoEngine::releaseStereoEngine()
     depthPassBusy = false;
     engineSleepMicros(3000);
 
-    calibStop = true;
-    calibSignal.request();
+    calibration.stop = true;
+    calibration.signal.request();
     if (calibThreadError == 0)
         pthread_join(calibThread, nullptr);
 

@@ -19,6 +19,8 @@
 #include "frame_geometry.h"
 #include "gpu_setup.h"
 #include "motion_list.h"
+#include "online_calibration.h"
+#include "pass_settings.h"
 #include "rectification_maps.h"
 #include "texture_detection.h"
 #include "worker_signal.h"
@@ -98,9 +100,9 @@ public:
     static void* depthThread_run(void* engine);
     void processDepth();
 
-    // ---- online_calibration.cpp: the calibration thread and its pass
+    // ---- stereo_engine.cpp: the calibration thread runs the re-calibration
+    // stage
     static void* calibThread_run(void* engine);
-    void doCalibration();
 
     // ---- image geometry
     int mainWidth = 0, mainHeight = 0, mainStride = 0, mainScanlines = 0;
@@ -116,7 +118,6 @@ public:
     static constexpr int blurMapWidth = 128, blurMapHeight = 128;
     static constexpr int fgsWidth = 216, fgsHeight = 288;
     static constexpr int rectWidth = 384, rectHeight = 384, rectWidth2 = 384, rectHeight2 = 384;
-    static constexpr int calibWidth = 300, calibHeight = 400;
     static constexpr int padRows = 3, padCols = 6;
     static constexpr int gridStackCount = 9;
     static constexpr int leftBandWidth = int(128 * 16.0 / 256) + 5;
@@ -132,7 +133,6 @@ public:
     // ---- frame copies
     std::vector<unsigned char> frameY, frameUV, blurredY, blurredUV;
     std::vector<unsigned char> depthMainY, depthAuxY, depthUV;
-    std::vector<unsigned char> calibMainY, calibAuxY;
 
     // ---- motion tracking
     unsigned char* motionCurImage = nullptr;   // thirdWidth x thirdHeight, fcvMemAlloc
@@ -179,15 +179,9 @@ public:
     std::vector<unsigned char> fgsGuide, fgsGuideOriented, fgsGuideSmall;
     std::vector<unsigned char> fgsChromaA, fgsChromaB;
     std::vector<float> rangeWeightLut;
-    cv::Mat identityMatrix, correctionMatrix, depthCorrection;
-    std::atomic<bool> correctionUpdated{false};
+    cv::Mat identityMatrix, depthCorrection;
     std::atomic<bool> depthPassBusy{false}, maskPublished{false}, depthUVBusy{false}, newMaskReady{false};
     std::atomic<float> depthROIDisparity{16.0f};
-
-    // ---- re-calibration buffers
-    std::vector<unsigned char> calibMainSmall, calibMainRect, calibAuxSmall, calibAuxRect;
-    std::vector<float> calibMainMapX, calibMainMapY, calibAuxMapX, calibAuxMapY;
-    std::vector<unsigned char> calibMainHalf, calibAuxHalf;
 
     // ---- per-frame focus parameters (blur-map pixels); the set the depth
     // pass reads is written under correctionMutex
@@ -207,15 +201,8 @@ public:
     // Stored for the host's interface; no stage reads them.
     int backGroundBright = 0;
     int blurBesidesFace = 0;
-    // Set by the host, read by the passes at their start; under
-    // correctionMutex.
-    int inputRotation = 270;
-    int cameraImageInfo[8] = {};
     unsigned char* mainFrameData = nullptr;
     unsigned char* auxFrameData = nullptr;
-
-    // ---- re-calibration control
-    std::atomic<bool> calibArmed{true}, calibRunning{false}, calibStop{false};
 
     // ---- threads and synchronisation
     pthread_t textureThread{}, depthThread{}, calibThread{};
@@ -226,7 +213,6 @@ public:
     std::atomic<bool> depthStop{false};
     std::atomic<bool> depthFramePending{false};
     WorkerSignal depthSignal;    // depthMutex, depthCond
-    WorkerSignal calibSignal;    // calibMutex, calibCond
     std::mutex chromaMutex;
     std::mutex maskMutex;
     std::mutex correctionMutex;
@@ -237,8 +223,10 @@ public:
 
     // ---- stages
     FrameGeometry geometry;
+    PassSettings settings;
     GpuSetup gpu;
     TextureStage texture;
+    CalibrationStage calibration;
 
 private:
     // ---- stereo_engine.cpp
@@ -250,8 +238,6 @@ private:
     void copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const;
     void updateFocusParameters(const zqStereoEnv_t& env);
     void handOverToDepth(const unsigned char* mainData, const unsigned char* auxData, const zqStereoEnv_t& env);
-    void handOverToCalibration(const unsigned char* mainData, const unsigned char* auxData,
-                               const zqStereoEnv_t& env);
 
     // ---- motion_tracking.cpp
     void allocateMotionTracking();

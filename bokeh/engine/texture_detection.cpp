@@ -84,15 +84,6 @@ void TextureStage::release()
     releaseBuffers(mainY, auxY, mainQuarter, auxQuarter, mainSmall, auxSmall, mainEdges, auxEdges);
 }
 
-void TextureStage::runPasses(const std::atomic<bool>& running)
-{
-    while (running) {
-        handOff.signal.waitForWork(running);
-        if (!handOff.stop)
-            runPass("detectTexture", [this] { detect(); }, [this] { handOff.busy = false; });
-    }
-}
-
 void TextureStage::offer(const unsigned char* mainData, const unsigned char* auxData, int* mainOccludedOut,
                          int* auxOccludedOut)
 {

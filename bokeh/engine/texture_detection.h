@@ -31,8 +31,7 @@ public:
     // the flags of the last pass.
     void offer(const unsigned char* mainData, const unsigned char* auxData, int* mainOccludedOut,
                int* auxOccludedOut);
-    // Texture thread: a pass for each hand-off until `running` turns false.
-    void runPasses(const std::atomic<bool>& running);
+    // Texture thread: one pass on the handed-over pair.
     void detect();
 
     TextureHandOff handOff;

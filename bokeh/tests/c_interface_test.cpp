@@ -295,7 +295,7 @@ TEST_F(CInterface, InputRotationAndCameraImageInfo)
     LogCapture log;
     cam_info.cameraModuleRotation = 0;
     ASSERT_EQ(0, rtbSetInputRotation(e.handle, 90));
-    EXPECT_EQ(90, e.engine()->inputRotation);
+    EXPECT_EQ(90, e.engine()->settings.inputRotation);
     EXPECT_EQ(270, cam_info.cameraModuleRotation);
     EXPECT_TRUE(log.contains("Stereo", "rtbSetCameraImageInfo:camera_module_rotation: 90."));
 
@@ -305,7 +305,7 @@ TEST_F(CInterface, InputRotationAndCameraImageInfo)
     ASSERT_EQ(0, rtbSetCameraImageInfo(e.handle, info));
     const int expected[8] = {100, 101, 110, 111, 102, 103, 112, 113};
     for (int i = 0; i < 8; i++)
-        EXPECT_EQ(expected[i], e.engine()->cameraImageInfo[i]) << i;
+        EXPECT_EQ(expected[i], e.engine()->settings.cameraImageInfo[i]) << i;
 
     EXPECT_EQ(-1, rtbSetCameraImageInfo(nullptr, info));
     EXPECT_TRUE(log.contains("Stereo", "the handle of StereoEngine is void."));
@@ -496,7 +496,7 @@ TEST_F(CInterface, HostileRecordsAreRefusedLoggedAndChangeNothing)
         EXPECT_EQ(1, cam_info.faceCount) << c.what;
         EXPECT_EQ(nullptr, e.engine()->calibrationRecord()) << c.what;
         for (int i = 0; i < 8; i++)
-            EXPECT_EQ(keptInfo[i], e.engine()->cameraImageInfo[i]) << c.what << " entry " << i;
+            EXPECT_EQ(keptInfo[i], e.engine()->settings.cameraImageInfo[i]) << c.what << " entry " << i;
     }
 }
 

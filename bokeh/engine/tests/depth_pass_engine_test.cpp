@@ -293,7 +293,7 @@ TEST_F(DepthPassEngine, CalibratedPassRectifiesAndCarriesTheMapBack)
     const std::vector<uint8_t> record = camera_scene::build_otp_calib_record(calibration);
     engine->initCalibBuffer(record.data(), int(record.size()));
     const int info[8] = {kW, kH, kW, kH, kW, kH, kW, kH};
-    std::copy(info, info + 8, engine->cameraImageInfo);
+    std::copy(info, info + 8, engine->settings.cameraImageInfo);
 
     const FramePair frames = renderFrames(kNearObject, kNearShift, kFarShift);
     for (int pass = 1; pass <= 3; pass++) {

@@ -173,19 +173,19 @@ TEST_F(PerFrame, FlaggedFramesArmButNeverStartARecalibration)
     rtbBokehParam_t param{};
     for (int i = 0; i < 2; i++)
         frame(main, aux, out, param);
-    engine()->calibArmed = false;
+    engine()->calibration.correction.armed = false;
     main.record.frameFlag = 1;
     frame(main, aux, out, param);
-    EXPECT_TRUE(engine()->calibArmed);
+    EXPECT_TRUE(engine()->calibration.correction.armed);
     {
-        std::lock_guard<std::mutex> lock(engine()->calibSignal.mutex);
-        EXPECT_NE(0, memcmp(engine()->calibMainY.data(), main.row(0), 320)) << "nothing handed over";
+        std::lock_guard<std::mutex> lock(engine()->calibration.signal.mutex);
+        EXPECT_NE(0, memcmp(engine()->calibration.mainY.data(), main.row(0), 320)) << "nothing handed over";
     }
     main.record.frameFlag = 0;
     frame(main, aux, out, param);
-    std::lock_guard<std::mutex> lock(engine()->calibSignal.mutex);
-    EXPECT_EQ(0, memcmp(engine()->calibMainY.data(), main.row(0), 320));
-    EXPECT_EQ(0, memcmp(&engine()->calibAuxY[320 * 239], aux.row(239), 320));
+    std::lock_guard<std::mutex> lock(engine()->calibration.signal.mutex);
+    EXPECT_EQ(0, memcmp(engine()->calibration.mainY.data(), main.row(0), 320));
+    EXPECT_EQ(0, memcmp(&engine()->calibration.auxY[320 * 239], aux.row(239), 320));
 }
 
 TEST(TrackedPoints, EvenlySpacedSubsample)
