@@ -64,32 +64,34 @@ void StereoEngine::processBlur()
         memset(blurMask.data(), 255, halfBytes);
         resetPending = false;
         dispROIval = -16.0f;
-        depthROIDisparity = -16.0f;
-        std::lock_guard<std::mutex> lock(maskMutex);
-        dispHistoryIndex = -dispHistoryLength;
-        maskHistoryIndex = -maskHistoryLength;
-        maskPublished = false;
+        depth.focusDisparity = -16.0f;
+        MaskHandOff& published = depth.published;
+        std::lock_guard<std::mutex> lock(published.mutex);
+        published.dispHistoryIndex = -DepthStage::dispHistoryLength;
+        published.maskHistoryIndex = -DepthStage::maskHistoryLength;
+        published.fresh = false;
     } else {
-        std::lock_guard<std::mutex> lock(maskMutex);
-        if (maskPublished) {
-            memcpy(blurMask.data(), depthMask.data(), halfBytes);
-            maskPublished = false;
+        MaskHandOff& published = depth.published;
+        std::lock_guard<std::mutex> lock(published.mutex);
+        if (published.fresh) {
+            memcpy(blurMask.data(), published.mask.data(), halfBytes);
+            published.fresh = false;
         }
     }
 
     const int mx = truncateSaturated(motionX), my = truncateSaturated(motionY);
     {
-        std::lock_guard<std::mutex> lock(maskMutex);
-        maskShiftX = float(truncateSaturated(std::fabs(motionX)));
-        maskShiftY = float(truncateSaturated(std::fabs(motionY)));
+        std::lock_guard<std::mutex> lock(depth.published.mutex);
+        depth.published.shiftX = float(truncateSaturated(std::fabs(motionX)));
+        depth.published.shiftY = float(truncateSaturated(std::fabs(motionY)));
     }
     shiftPlane(blurMask.data(), shiftedMask.data(), halfWidth, halfHeight, mx, my);
 
     const int k = halfHeight / eighthHeight;
     {
         // The depth pass publishes the grid under the same lock.
-        std::lock_guard<std::mutex> lock(maskMutex);
-        shiftPlane(maskGridA.data(), maskGridB.data(), eighthWidth, eighthHeight, mx / k, my / k);
+        std::lock_guard<std::mutex> lock(depth.published.mutex);
+        shiftPlane(depth.published.grid.data(), maskGridB.data(), eighthWidth, eighthHeight, mx / k, my / k);
     }
     engine_resize::linear(maskGridB.data(), eighthWidth, eighthHeight, blurWork.data(), halfWidth / 2,
                           halfHeight / 2);

@@ -76,12 +76,12 @@ void StereoEngine::detectCorners()
     // the newest depth mask marks above 200.
     std::vector<float> kept;
     {
-        std::lock_guard<std::mutex> lock(maskMutex);
+        std::lock_guard<std::mutex> lock(depth.published.mutex);
         for (int i = 0; i < cornerCount; i++) {
             const uint32_t x = cornerList[2 * i], y = cornerList[2 * i + 1];
             const uint32_t my = (y * uint32_t(halfHeight)) / uint32_t(thirdHeight);
             const uint32_t mx = (uint32_t(halfWidth) * x) / uint32_t(thirdWidth);
-            if (depthMask[size_t(halfWidth) * my + mx] > kFocusLevelMask) {
+            if (depth.published.mask[size_t(halfWidth) * my + mx] > kFocusLevelMask) {
                 kept.push_back(float(x));
                 kept.push_back(float(y));
             }
@@ -133,9 +133,9 @@ void StereoEngine::trackMotion()
         motionY += node->y;
     }
     if (motionList->depthMark == appendedAt) {
-        std::lock_guard<std::mutex> lock(motionMutex);
-        motionSumX = motionX;
-        motionSumY = motionY;
+        std::lock_guard<std::mutex> lock(motionSinceMask.mutex);
+        motionSinceMask.sumX = motionX;
+        motionSinceMask.sumY = motionY;
     }
     motionX = roundf(float(halfWidth) * motionX / float(thirdWidth));
     motionY = roundf(float(halfHeight) * motionY / float(thirdHeight));

@@ -75,18 +75,18 @@ void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, u
         return;
     }
 
-    dispROIval = depthROIDisparity;
+    dispROIval = depth.focusDisparity;
     updateFocusParameters(env);
 
     {
-        std::lock_guard<std::mutex> lock(maskMutex);
-        if (newMaskReady) {
+        std::lock_guard<std::mutex> lock(depth.published.mutex);
+        if (depth.published.newMaskReady) {
             motionList->windowStart = motionList->depthMark;
-            newMaskReady = false;
+            depth.published.newMaskReady = false;
         }
     }
-    handOverToDepth(mainData, auxData, env);
-    depthSignal.request();
+    if (depth.offer(mainData, auxData, moduleRotation, env.focusDispThreshold, frameUV))
+        motionList->depthMark = motionList->writePos;
     calibration.offer(mainData, auxData, env.mainFrameFlag || env.auxFrameFlag);
     trackMotion();
 
@@ -150,26 +150,8 @@ void StereoEngine::updateFocusParameters(const zqStereoEnv_t& env)
         next.faceSizeLevel = 0;
     }
 
-    // The depth pass copies the whole set, with the correction, under the
-    // same lock at the start of its pass.
-    std::lock_guard<std::mutex> lock(correctionMutex);
-    focus = next;
-}
-
-void StereoEngine::handOverToDepth(const unsigned char* mainData, const unsigned char* auxData,
-                                   const zqStereoEnv_t& env)
-{
-    if (depthFramePending)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(depthSignal.mutex);
-        maskRotation = moduleRotation;
-        focusDispThreshold = env.focusDispThreshold;
-        copyRows(depthMainY.data(), mainWidth, mainData, mainStride, mainScanlines, mainWidth);
-        copyRows(depthAuxY.data(), auxWidth, auxData, auxStride, auxScanlines, auxWidth);
-        depthFramePending = true;
-    }
-    motionList->depthMark = motionList->writePos;
-    std::lock_guard<std::mutex> lock(chromaMutex);
-    memcpy(depthUV.data(), frameUV.data(), frameUV.size());
+    // The depth pass copies the whole set under the same lock at the start
+    // of its pass.
+    std::lock_guard<std::mutex> lock(depth.focus.mutex);
+    depth.focus.parameters = next;
 }

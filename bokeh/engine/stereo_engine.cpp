@@ -6,6 +6,7 @@
 #include "blur_halide.h"
 #include "engine_log.h"
 #include "engine_seams.h"
+#include "frame_copy.h"
 #include "zq_calib_file_util.h"
 #include "zqdisp.h"
 
@@ -66,19 +67,9 @@ bool validGeometry(const char* name, int width, int height, int stride, int scan
     return fault == nullptr;
 }
 
-template <typename T>
-void release(std::vector<T>& buffer)
-{
-    std::vector<T>().swap(buffer);
-}
-
 }  // namespace
 
-StereoEngine::StereoEngine()
-{
-    dispWorkA.assign(size_t(dispWidth) * dispHeight, 0);
-    dispWorkB.assign(size_t(dispWidth) * dispHeight, 0);
-}
+StereoEngine::StereoEngine() = default;
 
 StereoEngine::~StereoEngine() = default;
 
@@ -100,8 +91,8 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     }
 
     running = true;
-    depthFramePending = false;
-    depthPassBusy = false;
+    depth.pair.pending = false;
+    depth.busy = false;
     textureThreadError = depthThreadError = calibThreadError = 1;
 
     textureThreadError = engineSeams().startThread(&textureThread, textureThread_run, this);
@@ -133,10 +124,7 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
                 outStride_, outScanlines_, halfWidth, halfHeight, auxHalfWidth, auxHalfHeight, mainW / 3, mainH / 3,
                 eighthWidth, eighthHeight};
 
-    const size_t gridSize = size_t(halfWidth) * halfHeight / 16;
-    maskGridA.assign(gridSize, 0);
-    maskGridB.assign(gridSize, 0);
-    maskGridStack.assign(gridSize * gridStackCount, 0);
+    maskGridB.assign(size_t(halfWidth) * halfHeight / 16, 0);
     blurWork.assign(size_t(mainH) * (mainW / 4) / 4, 0);
     halideHandle = initHalideEngine(unsigned(mainW), unsigned(mainH));
     // The engine still runs without one: its frames then go out unblurred.
@@ -156,20 +144,14 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     allocateMotionTracking();
     motionList = new List;
     initList(motionList, 100);
-    rangeWeightLut.resize(256);
-    for (int i = 0; i < 256; i++)
-        rangeWeightLut[i] = expf(-i / 20.0f);
-    identityMatrix = cv::Mat::eye(3, 3, CV_64F);
     {
         std::lock_guard<std::mutex> lock(calibration.correction.mutex);
         calibration.correction.matrix = cv::Mat::eye(3, 3, CV_64F);
         calibration.correction.armed = true;
     }
-    depthCorrection = cv::Mat::eye(3, 3, CV_64F);
     resetPending = true;
     dispROIval = 16.0f;
-    depthROIDisparity = 16.0f;
-    maskRotation = moduleRotation = 90;
+    moduleRotation = 90;
 
     acquireMatchedPairsCache();
     holdsMatchedPairsCache = true;
@@ -178,12 +160,9 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
 
 void StereoEngine::allocateBuffers()
 {
-    const size_t W = mainWidth, H = mainHeight, aW = auxWidth, aH = auxHeight;
+    const size_t W = mainWidth, H = mainHeight;
     const size_t half = size_t(halfWidth) * halfHeight;
     const size_t chroma = half * 2;
-    const size_t rect = size_t(rectWidth) * rectHeight;
-    const size_t fgs = size_t(fgsWidth) * fgsHeight;
-    const size_t blurMap = size_t(blurMapWidth) * blurMapHeight;
 
     // Every buffer starts zeroed: the first frames read some of them (the
     // mask, the level grid, the previous tracking image) before any pass
@@ -192,63 +171,28 @@ void StereoEngine::allocateBuffers()
     frameUV.assign(chroma, 0);
     blurredY.assign(W * H, 0);
     blurredUV.assign(chroma, 0);
-    depthMainY.assign(W * mainScanlines, 0);
-    depthAuxY.assign(aW * auxScanlines, 0);
-    depthUV.assign(chroma, 0);
     texture.allocate(geometry);
     calibration.allocate(geometry);
+    depth.allocate(geometry);
 
     cornerList.assign(size_t(maxCorners) * 2, 0);
 
-    depthMask.assign(half, 0);
     blurMask.assign(half, 0);
     shiftedMask.assign(half, 255);
-
-    mainQuarter.assign(W * H / 4, 0);
-    mainSixteenth.assign(W * H / 16, 0);
-    auxQuarter.assign(aW * aH / 4, 0);
-    auxSixteenth.assign(aW * aH / 16, 0);
-    for (auto* buffer : {&rectMainWork, &rectAuxWork, &rectMainSmall, &rectAuxSmall})
-        buffer->assign(rect, 0);
-    for (auto* buffer : {&rectMainMapX, &rectMainMapY, &rectAuxMapX, &rectAuxMapY, &dispMapX, &dispMapY,
-                         &dispFloatA, &dispFloatB})
-        buffer->assign(rect, 0.0f);
-    for (auto* buffer : {&padMainA, &padMainB, &padAuxA, &padAuxB})
-        buffer->assign(padBufferSize, 0);
-    disparityMap.assign(blurMap, 0.0f);
-    dispHistory.assign(blurMap * dispHistoryLength, 0.0f);
-    maskHistory.assign(blurMap * maskHistoryLength, 0);
-    for (auto* buffer : {&fgsGuideY, &fgsGuideC1, &fgsGuideC2, &fgsMask, &fgsMaskCopy})
-        buffer->assign(fgs, 0);
-    fgsGuide.assign(fgs * 3, 0);
-    fgsGuideOriented.assign(fgs * 3, 0);
-    fgsGuideSmall.assign(blurMap * 3, 0);
-    fgsChromaA.assign(half, 0);
-    fgsChromaB.assign(half, 0);
 }
 
 void StereoEngine::freeBuffers()
 {
-    for (auto* buffer :
-         {&frameY, &frameUV, &blurredY, &blurredUV, &depthMainY, &depthAuxY, &depthUV, &depthMask, &blurMask, &shiftedMask, &maskGridA,
-          &maskGridB, &maskGridStack, &blurWork, &mainQuarter, &mainSixteenth, &auxQuarter, &auxSixteenth,
-          &rectMainWork, &rectAuxWork, &rectMainSmall, &rectAuxSmall, &padMainA, &padMainB, &padAuxA,
-          &padAuxB, &dispWorkA, &dispWorkB, &maskHistory, &fgsGuideY, &fgsGuideC1, &fgsGuideC2, &fgsMask,
-          &fgsMaskCopy, &fgsGuide, &fgsGuideOriented, &fgsGuideSmall, &fgsChromaA, &fgsChromaB,
-})
-        release(*buffer);
-    for (auto* buffer : {&rectMainMapX, &rectMainMapY, &rectAuxMapX, &rectAuxMapY, &dispMapX, &dispMapY,
-                         &dispFloatA, &dispFloatB, &disparityMap, &dispHistory, &rangeWeightLut})
-        release(*buffer);
-    release(cornerList);
+    releaseBuffers(frameY, frameUV, blurredY, blurredUV, blurMask, shiftedMask, maskGridB, blurWork, cornerList);
     texture.release();
     calibration.release();
+    depth.release();
 }
 
 void* StereoEngine::textureThread_run(void* argument)
 {
     StereoEngine* engine = static_cast<StereoEngine*>(argument);
-    engine->gpu.run(fgsWidth, fgsHeight);
+    engine->gpu.run(DepthStage::fgsWidth, DepthStage::fgsHeight);
     TextureStage& texture = engine->texture;
     while (engine->running) {
         texture.handOff.signal.waitForWork(engine->running);
@@ -256,6 +200,28 @@ void* StereoEngine::textureThread_run(void* argument)
             runPass("detectTexture", [&texture] { texture.detect(); }, [&texture] { texture.handOff.busy = false; });
     }
     return reinterpret_cast<void*>(1);
+}
+
+void* StereoEngine::depthThread_run(void* argument)
+{
+    StereoEngine* engine = static_cast<StereoEngine*>(argument);
+    DepthStage& depth = engine->depth;
+    while (!engine->gpu.finished && engine->running)
+        engineSleepMicros(1000);
+    if (engine->running)
+        sdk_dispRT_create(&depth.dispHandle, 0, DepthStage::dispHeight, DepthStage::dispWidth);
+    while (engine->running) {
+        depth.pair.signal.waitForWork(engine->running);
+        runPass("processDepth", [engine] { engine->processDepth(); },
+                // Give the pair back so that the next frame is handed over.
+                [&depth] { depth.releasePair(); });
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+void StereoEngine::processDepth()
+{
+    depth.process(calibrationRecord());
 }
 
 void* StereoEngine::calibThread_run(void* argument)
@@ -293,7 +259,7 @@ void StereoEngine::releaseStereoEngine()
     waitWhile(frameInProgress, true, 5000);
 
     running = false;
-    depthPassBusy = false;
+    depth.busy = false;
     engineSleepMicros(3000);
 
     calibration.stop = true;
@@ -306,15 +272,10 @@ void StereoEngine::releaseStereoEngine()
     if (textureThreadError == 0)
         pthread_join(textureThread, nullptr);
 
-    depthStop = true;
-    depthSignal.request();
+    depth.stop = true;
+    depth.pair.signal.request();
     if (depthThreadError == 0)
         pthread_join(depthThread, nullptr);
-
-    if (dispHandle) {
-        sdk_dispRT_destroy(dispHandle);
-        dispHandle = nullptr;
-    }
 
     freeBuffers();
     {

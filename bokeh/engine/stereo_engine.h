@@ -96,7 +96,9 @@ public:
     void OcclusionDetect(unsigned char* mainData, unsigned char* auxData, int* mainOccludedOut,
                          int* auxOccludedOut);
 
-    // ---- depth_pass.cpp: the depth thread and its pass
+    // ---- stereo_engine.cpp: the depth thread makes the disparity instance
+    // once the GPU set-up has ended, then runs the depth stage; one pass of
+    // it with the calibration record in use
     static void* depthThread_run(void* engine);
     void processDepth();
 
@@ -114,25 +116,10 @@ public:
     int eighthWidth = 0, eighthHeight = 0;
 
     // ---- fixed working sizes and parameters
-    static constexpr int dispWidth = 256, dispHeight = 256;
-    static constexpr int blurMapWidth = 128, blurMapHeight = 128;
-    static constexpr int fgsWidth = 216, fgsHeight = 288;
-    static constexpr int rectWidth = 384, rectHeight = 384, rectWidth2 = 384, rectHeight2 = 384;
-    static constexpr int padRows = 3, padCols = 6;
-    static constexpr int gridStackCount = 9;
-    static constexpr int leftBandWidth = int(128 * 16.0 / 256) + 5;
-    static constexpr int dispHistoryLength = 3;
-    static constexpr int maskHistoryLength = 4;
     static constexpr int maxCorners = 1000, fastBarrier = 70, fastBorder = 10, pyramidLevels = 1;
-    // The padded disparity-scale images are padShort x padLong.
-    static constexpr int padShort = dispHeight + 2 * padRows, padLong = dispWidth + 2 * padCols;
-    static constexpr int padBufferSize = padShort * padLong;
-    int dispHistoryIndex = -3;
-    int maskHistoryIndex = -3;
 
     // ---- frame copies
     std::vector<unsigned char> frameY, frameUV, blurredY, blurredUV;
-    std::vector<unsigned char> depthMainY, depthAuxY, depthUV;
 
     // ---- motion tracking
     unsigned char* motionCurImage = nullptr;   // thirdWidth x thirdHeight, fcvMemAlloc
@@ -150,49 +137,22 @@ public:
     int motionFrameIndex = 0;
     int frameCount = 0;
     float motionX = 0, motionY = 0;
-    float motionSumX = 0, motionSumY = 0;  // guarded by motionMutex
-    std::mutex motionMutex;
 
     // ---- masks and blur stage
-    std::vector<unsigned char> depthMask, blurMask, shiftedMask;
-    std::vector<unsigned char> maskGridA, maskGridB, maskGridStack;
+    std::vector<unsigned char> blurMask, shiftedMask;
+    std::vector<unsigned char> maskGridB;
     std::vector<unsigned char> blurWork;
-    float maskShiftX = 0, maskShiftY = 0;
     int blurLevel = 0, bokehMode = 0, orientation = 0;
     bool blurredValid = false;
     bool blurRefusalLogged = false;  // the blur library's refusal is said once
 
-    // ---- depth pass
-    std::vector<unsigned char> mainQuarter, mainSixteenth, auxQuarter, auxSixteenth;
-    std::vector<unsigned char> rectMainWork, rectAuxWork, rectMainSmall, rectAuxSmall;
-    std::vector<float> rectMainMapX, rectMainMapY, rectAuxMapX, rectAuxMapY;
-    std::vector<float> dispMapX, dispMapY, dispFloatA, dispFloatB;
-    bool rectMapsBuilt = false, dispMapBuilt = false;
-    // The main camera's parameters the forward maps were built from; the
-    // reverse map of the disparity needs the same.
-    MainRectification rectMain;
-    std::vector<unsigned char> padMainA, padMainB, padAuxA, padAuxB;
-    std::vector<unsigned char> dispWorkA, dispWorkB;
-    std::vector<float> disparityMap, dispHistory;
-    std::vector<unsigned char> maskHistory;
-    std::vector<unsigned char> fgsGuideY, fgsGuideC1, fgsGuideC2, fgsMask, fgsMaskCopy;
-    std::vector<unsigned char> fgsGuide, fgsGuideOriented, fgsGuideSmall;
-    std::vector<unsigned char> fgsChromaA, fgsChromaB;
-    std::vector<float> rangeWeightLut;
-    cv::Mat identityMatrix, depthCorrection;
-    std::atomic<bool> depthPassBusy{false}, maskPublished{false}, depthUVBusy{false}, newMaskReady{false};
-    std::atomic<float> depthROIDisparity{16.0f};
-
     // ---- per-frame focus parameters (blur-map pixels); the set the depth
-    // pass reads is written under correctionMutex
-    FocusParameters focus;
+    // pass reads goes through its focus hand-off
     int faceMedian[4] = {};
     int faceRing[12] = {};
     int faceRingIndex = -1;
     int focusSizeRing[5] = {};
     int focusSizeIndex = -1;
-    float focusDispThreshold = 0;  // stored at each hand-off; no stage reads it
-    int maskRotation = 90;
     int moduleRotation = 90;
 
     // ---- results and flags read by the C interface
@@ -210,15 +170,8 @@ public:
     std::atomic<bool> running{false};
     std::atomic<bool> initialising{false};
     std::atomic<bool> frameInProgress{false};
-    std::atomic<bool> depthStop{false};
-    std::atomic<bool> depthFramePending{false};
-    WorkerSignal depthSignal;    // depthMutex, depthCond
-    std::mutex chromaMutex;
-    std::mutex maskMutex;
-    std::mutex correctionMutex;
 
     // ---- outside handles
-    void* dispHandle = nullptr;
     void* halideHandle = nullptr;
 
     // ---- stages
@@ -227,6 +180,8 @@ public:
     GpuSetup gpu;
     TextureStage texture;
     CalibrationStage calibration;
+    MotionHandOff motionSinceMask;
+    DepthStage depth{gpu, settings, calibration.correction, motionSinceMask};
 
 private:
     // ---- stereo_engine.cpp
@@ -237,33 +192,11 @@ private:
     // ---- per_frame.cpp
     void copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const;
     void updateFocusParameters(const zqStereoEnv_t& env);
-    void handOverToDepth(const unsigned char* mainData, const unsigned char* auxData, const zqStereoEnv_t& env);
 
     // ---- motion_tracking.cpp
     void allocateMotionTracking();
     void freeMotionTracking();
     void detectCorners();
-
-    // ---- depth_pass.cpp: snapshot and disparity
-    void takeDepthSnapshot(DepthPass& pass);
-    bool buildRectificationMaps(const int cameraInfo[8]);
-    void orientForDisparity(int rotation);
-    bool prepareDisparityInputs(DepthPass& pass);
-
-    // ---- depth_refinement.cpp
-    void refineDisparity(DepthPass& pass);
-    void buildColourGuide(const DepthPass& pass);
-    // The colour guide's size in fgsGuideOriented: turned with the output.
-    static cv::Size orientedGuideSize(int maskRotation);
-    void smoothDisparity(DepthPass& pass);
-
-    // ---- depth_mask.cpp
-    bool produceMask(const DepthPass& pass, float level);
-    void filterMaskOverTime(cv::Mat& mask);
-    void smoothMask(const cv::Mat& mask, int maskRotation);
-    void publishMask();
-    void paceDepthPass(const DepthPass& pass);
-    void releaseDepthPair();
 
     bool holdsMatchedPairsCache = false;
     mutable std::mutex calibrationBufferMutex;

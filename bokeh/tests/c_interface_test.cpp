@@ -183,12 +183,12 @@ TEST_F(CInterface, ResultScalesTheFocusDisparityWithJitter)
     // disparity 4.0 with jitter 0.1: 4.1 * 100 * 0.0625 = 25.625 -> 25
     clock.setNow(atMicros(microsGivingJitterIndex(20)));
     e.engine()->resetPending = false;
-    e.engine()->depthROIDisparity = 4.0f;
+    e.engine()->depth.focusDisparity = 4.0f;
     e.engine()->dispROIval = 4.0f;
     EXPECT_EQ(25, resultFor(e, param));
 
     // a negative product truncates toward zero: (-4.0 + 0.1) * 6.25 = -24.375
-    e.engine()->depthROIDisparity = -4.0f;
+    e.engine()->depth.focusDisparity = -4.0f;
     e.engine()->dispROIval = -4.0f;
     EXPECT_EQ(-24, resultFor(e, param));
 }
@@ -235,7 +235,7 @@ TEST_F(CInterface, NonFiniteOrHugeDisparityIsReportedSafely)
         {-1.0e30f, std::numeric_limits<int32_t>::min()},
     };
     for (const auto& c : cases) {
-        e.engine()->depthROIDisparity = c.disparity;
+        e.engine()->depth.focusDisparity = c.disparity;
         e.engine()->dispROIval = c.disparity;
         EXPECT_EQ(c.expected, resultFor(e, param)) << c.disparity;
     }

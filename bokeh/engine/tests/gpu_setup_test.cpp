@@ -54,7 +54,7 @@ TEST(GpuSetup, BuildsTheSmootherKernelsBuffersAndWeightTable)
         EXPECT_EQ(names[i], kernels[i]->getInfo<CL_KERNEL_FUNCTION_NAME>()) << "kernel field " << i;
     }
 
-    const int pixels = StereoEngine::fgsWidth * StereoEngine::fgsHeight;
+    const int pixels = DepthStage::fgsWidth * DepthStage::fgsHeight;
     const FgsBuffers& b = engine.gpu.buffers;
     const struct {
         const char* name;
@@ -109,11 +109,11 @@ void runWithoutPlatform(const std::string& emptyVendorDir)
         failedFrames += rtbCalcDepthMap(handle, &main.record, &aux.record) != 0;
         failedFrames += rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result) != 0;
     }
-    const bool published = waitForFlag(engine->maskPublished);
+    const bool published = waitForFlag(engine->depth.published.fresh);
     int maskedPixels = 0;
     {
-        std::lock_guard<std::mutex> lock(engine->maskMutex);
-        maskedPixels = cv::countNonZero(cv::Mat(engine->depthMask));
+        std::lock_guard<std::mutex> lock(engine->depth.published.mutex);
+        maskedPixels = cv::countNonZero(cv::Mat(engine->depth.published.mask));
     }
     std::fprintf(stderr, "finished %d ready %d failed frames %d published %d mask %s\n", finished,
                  engine->gpu.ready.load(), failedFrames, published, maskedPixels > 0 ? "set" : "empty");

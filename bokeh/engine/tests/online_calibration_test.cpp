@@ -142,7 +142,7 @@ protected:
     }
     void waitForDepthPass()
     {
-        waitFor("depth pass never ended", [&] { return !engine()->depthFramePending; });
+        waitFor("depth pass never ended", [&] { return !engine()->depth.pair.pending; });
     }
     void holdPacingAtSlice(size_t slice) { clock->holdAtSleep(slice); }
     void letPacingGo() { clock->holdAtSleep(0); }
@@ -172,7 +172,7 @@ TEST_F(OnlineCalibration, ShiftedAuxiliaryImageGivesACorrectionThatTheNextDepthP
     waitForDepthPass();
     frame(main, aux);
     waitForDepthPass();
-    EXPECT_EQ(0, cv::norm(H, engine()->depthCorrection, cv::NORM_INF));
+    EXPECT_EQ(0, cv::norm(H, engine()->depth.depthCorrection, cv::NORM_INF));
     EXPECT_EQ(2, calibReadings()) << "no re-calibration while disarmed";
 
     // A flagged frame re-arms but is not taken; the next plain one is.

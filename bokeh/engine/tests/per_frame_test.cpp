@@ -96,12 +96,12 @@ TEST_F(PerFrame, FirstTwoFramesPassThroughAndLastAtLeast20ms)
         EXPECT_EQ(20000, clock->sleptUs()) << "frame " << i;
         EXPECT_EQ(0, cv::norm(main.yPlane(), out.yPlane(), cv::NORM_INF));
         EXPECT_EQ(0, cv::norm(main.uvPlane(), out.uvPlane(), cv::NORM_INF));
-        EXPECT_FALSE(engine()->depthFramePending) << "nothing is handed over while warming up";
+        EXPECT_FALSE(engine()->depth.pair.pending) << "nothing is handed over while warming up";
     }
     clock->clearSleeps();
     frame(main, aux, out, param);
     EXPECT_EQ(0, clock->sleptUs()) << "the third frame is not paced";
-    EXPECT_TRUE(engine()->depthFramePending);
+    EXPECT_TRUE(engine()->depth.pair.pending);
 }
 
 TEST_F(PerFrame, FocusRectangleInBlurMapPixels)
@@ -113,15 +113,15 @@ TEST_F(PerFrame, FocusRectangleInBlurMapPixels)
         frame(main, aux, out, param);
     const int expected[4] = {115, 1, 9, 12};
     for (int k = 0; k < 4; k++)
-        EXPECT_EQ(expected[k], engine()->focus.focusRect[k]) << k;
-    EXPECT_EQ(0, engine()->focus.faceSizeLevel);
+        EXPECT_EQ(expected[k], engine()->depth.focus.parameters.focusRect[k]) << k;
+    EXPECT_EQ(0, engine()->depth.focus.parameters.faceSizeLevel);
 
     // With a face the focus becomes a 60 x 60 square.
     showFace(main.record, 300, 300, 40, 40);
     frame(main, aux, out, param);
-    EXPECT_EQ(115, engine()->focus.focusRect[0]);  // (800 - 20 - 60) * 128 / 800 = 115.2
-    EXPECT_EQ(7, engine()->focus.focusRect[3]);    // 60 * 128 / 1000 = 7.68
-    EXPECT_EQ(5, engine()->focus.faceSizeLevel);
+    EXPECT_EQ(115, engine()->depth.focus.parameters.focusRect[0]);  // (800 - 20 - 60) * 128 / 800 = 115.2
+    EXPECT_EQ(7, engine()->depth.focus.parameters.focusRect[3]);    // 60 * 128 / 1000 = 7.68
+    EXPECT_EQ(5, engine()->depth.focus.parameters.faceSizeLevel);
 }
 
 TEST_F(PerFrame, FaceMediansAndOverlap)
@@ -140,8 +140,8 @@ TEST_F(PerFrame, FaceMediansAndOverlap)
     EXPECT_EQ(110, engine()->faceMedian[0]);
     EXPECT_EQ(100, engine()->faceMedian[1]);
     // face rectangle in blur-map pixels from the median (110, 100, 40, 40)
-    EXPECT_EQ(105, engine()->focus.faceRectBlurMap[0]);  // (800 - 100 - 40) * 128 / 800 = 105.6
-    EXPECT_EQ(14, engine()->focus.faceRectBlurMap[1]);   // 110 * 128 / 1000 = 14.08
+    EXPECT_EQ(105, engine()->depth.focus.parameters.faceRectBlurMap[0]);  // (800 - 100 - 40) * 128 / 800 = 105.6
+    EXPECT_EQ(14, engine()->depth.focus.parameters.faceRectBlurMap[1]);   // 110 * 128 / 1000 = 14.08
 
     const struct {
         int faceX, faceWidth, focusWidth;
@@ -157,13 +157,13 @@ TEST_F(PerFrame, FaceMediansAndOverlap)
         main.record.faceWidth = c.faceWidth;
         param.focusWidth = c.focusWidth;
         frame(main, aux, out, param);
-        EXPECT_FLOAT_EQ(c.overlap, engine()->focus.faceFocusOverlap) << c.faceX << " " << c.faceWidth;
+        EXPECT_FLOAT_EQ(c.overlap, engine()->depth.focus.parameters.faceFocusOverlap) << c.faceX << " " << c.faceWidth;
     }
 
     main.record.faceCount = 0;
     frame(main, aux, out, param);
     EXPECT_EQ(-1, engine()->faceRingIndex);
-    EXPECT_EQ(0, engine()->focus.faceRectBlurMap[2]);
+    EXPECT_EQ(0, engine()->depth.focus.parameters.faceRectBlurMap[2]);
 }
 
 TEST_F(PerFrame, FlaggedFramesArmButNeverStartARecalibration)
@@ -221,7 +221,7 @@ TEST_F(PerFrame, KnownTranslationGivesTheMotionSample)
     rtbBokehParam_t param{};
 
     // Corners count only where the newest mask marks the focus level.
-    memset(engine()->depthMask.data(), 255, engine()->depthMask.size());
+    memset(engine()->depth.published.mask.data(), 255, engine()->depth.published.mask.size());
     main.setPlanes(texture(cv::Rect(20, 20, 480, 360)).clone(), uv);
     for (int i = 0; i < 12; i++)
         frame(main, aux, out, param);  // detection on the 13th call's previous frame
@@ -348,8 +348,8 @@ TEST_F(PerFrame, BlurAfterResetReportsAbout100Below)
     EXPECT_EQ(-16.0f, engine()->dispROIval);
     // The depth thread steps the history under this lock, and may already
     // have taken a pass since the reset: the history is refilling either way.
-    std::lock_guard<std::mutex> lock(engine()->maskMutex);
-    EXPECT_LT(engine()->dispHistoryIndex, 0);
+    std::lock_guard<std::mutex> lock(engine()->depth.published.mutex);
+    EXPECT_LT(engine()->depth.published.dispHistoryIndex, 0);
 }
 
 }  // namespace

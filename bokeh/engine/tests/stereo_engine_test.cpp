@@ -68,14 +68,14 @@ TEST_F(Engine, ReleaseEndsEveryWorkerAndFreesTheBuffers)
     EXPECT_EQ(0, engine.depthThreadError);
     EXPECT_EQ(0, engine.calibThreadError);
     EXPECT_EQ(size_t(kW) * kH, engine.frameY.size());
-    EXPECT_EQ(size_t(kW / 2) * (kH / 2), engine.depthMask.size());
+    EXPECT_EQ(size_t(kW / 2) * (kH / 2), engine.depth.published.mask.size());
     EXPECT_EQ(255, engine.shiftedMask[0]);
-    EXPECT_EQ(0, engine.depthMask[0]);
+    EXPECT_EQ(0, engine.depth.published.mask[0]);
 
     // Wake every worker a few times, then stop them while requests may be
     // in flight: the joins must not hang.
     for (int i = 0; i < 20; i++) {
-        engine.depthSignal.request();
+        engine.depth.pair.signal.request();
         engine.calibration.signal.request();
         engine.texture.handOff.signal.request();
     }
