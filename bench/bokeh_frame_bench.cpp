@@ -85,7 +85,7 @@ void bokehFrame(benchmark::State& state, int width, int height, int bokehMode, i
         state.SetIterationTime(elapsed);
         seconds.push_back(elapsed);
     }
-    const std::vector<unsigned char>& mask = engine->blurMask;
+    const std::vector<unsigned char>& mask = engine->blur.blurMask;
     state.counters["blurred_share"] =
         double(std::count_if(mask.begin(), mask.end(), [](unsigned char keep) { return keep < 255; })) /
         double(std::max<size_t>(mask.size(), 1));

@@ -29,8 +29,8 @@ void StereoEngine::setFramePair(unsigned char* mainData, unsigned char* auxData)
 
 void StereoEngine::setBlurSettings(int level, int deviceOrientation)
 {
-    blurLevel = level;
-    orientation = deviceOrientation;
+    blur.blurLevel = level;
+    blur.orientation = deviceOrientation;
 }
 
 // The focus disparity with a jitter of 0..0.495. The process's generator is
@@ -58,7 +58,7 @@ void StereoEngine::getTexturelessFlag(int* value)
 void StereoEngine::setTexturelessBlurlevel()
 {
     if (texture.handOff.textureless)
-        blurLevel = 0;
+        blur.blurLevel = 0;
 }
 
 void StereoEngine::resetStateMachine()

@@ -59,12 +59,13 @@ void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, u
                               zqStereoEnv_t env, int* status, int mode)
 {
     const FlagScope inProgress(frameInProgress);
-    bokehMode = mode;
+    const FrameGeometry& g = geometry;
+    blur.bokehMode = mode;
     const struct timeval start = engineNow();
 
-    copyRows(frameY.data(), mainWidth, mainData, mainStride, mainHeight, mainWidth);
-    copyRows(frameUV.data(), mainWidth, mainData + size_t(mainStride) * mainScanlines, mainStride, mainHeight / 2,
-             mainWidth);
+    copyRows(frameY.data(), g.mainWidth, mainData, g.mainStride, g.mainHeight, g.mainWidth);
+    copyRows(frameUV.data(), g.mainWidth, mainData + size_t(g.mainStride) * g.mainScanlines, g.mainStride,
+             g.mainHeight / 2, g.mainWidth);
     frameCount = std::min(frameCount + 1, 100);
 
     if (frameCount < kWarmupFrames) {
@@ -81,20 +82,29 @@ void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, u
     {
         std::lock_guard<std::mutex> lock(depth.published.mutex);
         if (depth.published.newMaskReady) {
-            motionList->windowStart = motionList->depthMark;
+            motion.startWindowAtDepthFrame();
             depth.published.newMaskReady = false;
         }
     }
     if (depth.offer(mainData, auxData, moduleRotation, env.focusDispThreshold, frameUV))
-        motionList->depthMark = motionList->writePos;
+        motion.markDepthFrame();
     calibration.offer(mainData, auxData, env.mainFrameFlag || env.auxFrameFlag);
-    trackMotion();
+    motion.track(frameY, depth.published);
 
-    if (elapsedMsSince(start) < kFrameBudgetMs)
-        processBlur();
+    if (elapsedMsSince(start) < kFrameBudgetMs) {
+        // A reset starts over from an all-sharp mask and the neutral
+        // disparity, and the depth pass restarts its histories.
+        const bool restart = resetPending;
+        if (restart) {
+            resetPending = false;
+            dispROIval = -16.0f;
+            depth.focusDisparity = -16.0f;
+        }
+        blur.process(frameY, frameUV, motion.motionX, motion.motionY, depth.published, restart);
+    }
 
-    if (blurredValid)
-        copyFrameToOutput(outData, blurredY.data(), blurredUV.data());
+    if (blur.blurredValid)
+        copyFrameToOutput(outData, blur.blurredY.data(), blur.blurredUV.data());
     else
         copyFrameToOutput(outData, frameY.data(), frameUV.data());
     *status = 1;
@@ -102,13 +112,15 @@ void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, u
 
 void StereoEngine::copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const
 {
-    copyRows(outData, outStride, y, outWidth, outHeight, outWidth);
-    copyRows(outData + size_t(outStride) * outScanlines, outStride, uv, outWidth, outHeight / 2, outWidth);
+    const FrameGeometry& g = geometry;
+    copyRows(outData, g.outStride, y, g.outWidth, g.outHeight, g.outWidth);
+    copyRows(outData + size_t(g.outStride) * g.outScanlines, g.outStride, uv, g.outWidth, g.outHeight / 2,
+             g.outWidth);
 }
 
 void StereoEngine::updateFocusParameters(const zqStereoEnv_t& env)
 {
-    const int W = mainWidth, H = mainHeight;
+    const int W = geometry.mainWidth, H = geometry.mainHeight;
     FocusParameters next;
     next.faceFocusOverlap = rectangleOverlap(env.faceRect, env.focusRoi);
     next.faceCount = env.faceCount;

@@ -102,48 +102,25 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     if (depthThreadError != 0)
         return 0;
 
-    mainWidth = mainW;
-    mainHeight = mainH;
-    mainStride = mainStride_;
-    mainScanlines = mainScanlines_;
-    auxWidth = auxW;
-    auxHeight = auxH;
-    auxStride = auxStride_;
-    auxScanlines = auxScanlines_;
-    outWidth = outW;
-    outHeight = outH;
-    outStride = outStride_;
-    outScanlines = outScanlines_;
-    halfWidth = mainW / 2;
-    halfHeight = mainH / 2;
-    auxHalfWidth = auxW / 2;
-    auxHalfHeight = auxH / 2;
-    eighthWidth = mainW / 8;
-    eighthHeight = mainH / 8;
-    geometry = {mainW, mainH, mainStride_, mainScanlines_, auxW, auxH, auxStride_, auxScanlines_, outW, outH,
-                outStride_, outScanlines_, halfWidth, halfHeight, auxHalfWidth, auxHalfHeight, mainW / 3, mainH / 3,
-                eighthWidth, eighthHeight};
-
-    maskGridB.assign(size_t(halfWidth) * halfHeight / 16, 0);
-    blurWork.assign(size_t(mainH) * (mainW / 4) / 4, 0);
-    halideHandle = initHalideEngine(unsigned(mainW), unsigned(mainH));
-    // The engine still runs without one: its frames then go out unblurred.
-    blurRefusalLogged = halideHandle == nullptr;
-    if (!halideHandle)
-        STEREO_LOGE("initStereoEngine: the blur library refused the %dx%d frame (no blur engine); frames go out "
-                    "unblurred.",
-                    mainW, mainH);
+    geometry = {mainW,          mainH,          mainStride_, mainScanlines_, auxW,      auxH,
+                auxStride_,     auxScanlines_,  outW,        outH,           outStride_, outScanlines_,
+                mainW / 2,      mainH / 2,      auxW / 2,    auxH / 2,       mainW / 3,  mainH / 3,
+                mainW / 8,      mainH / 8};
+    blur.allocate(geometry);
 
     calibThreadError = engineSeams().startThread(&calibThread, calibThread_run, this);
     if (calibThreadError != 0)
         return 0;
 
-    allocateBuffers();
-    thirdWidth = mainW / 3;
-    thirdHeight = mainH / 3;
-    allocateMotionTracking();
-    motionList = new List;
-    initList(motionList, 100);
+    // Every buffer starts zeroed: the first frames read some of them (the
+    // mask, the level grid, the previous tracking image) before any pass
+    // has written them.
+    frameY.assign(size_t(mainW) * mainH, 0);
+    frameUV.assign(size_t(mainW / 2) * (mainH / 2) * 2, 0);
+    texture.allocate(geometry);
+    calibration.allocate(geometry);
+    depth.allocate(geometry);
+    motion.allocate(geometry);
     {
         std::lock_guard<std::mutex> lock(calibration.correction.mutex);
         calibration.correction.matrix = cv::Mat::eye(3, 3, CV_64F);
@@ -156,37 +133,6 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     acquireMatchedPairsCache();
     holdsMatchedPairsCache = true;
     return 1;
-}
-
-void StereoEngine::allocateBuffers()
-{
-    const size_t W = mainWidth, H = mainHeight;
-    const size_t half = size_t(halfWidth) * halfHeight;
-    const size_t chroma = half * 2;
-
-    // Every buffer starts zeroed: the first frames read some of them (the
-    // mask, the level grid, the previous tracking image) before any pass
-    // has written them.
-    frameY.assign(W * H, 0);
-    frameUV.assign(chroma, 0);
-    blurredY.assign(W * H, 0);
-    blurredUV.assign(chroma, 0);
-    texture.allocate(geometry);
-    calibration.allocate(geometry);
-    depth.allocate(geometry);
-
-    cornerList.assign(size_t(maxCorners) * 2, 0);
-
-    blurMask.assign(half, 0);
-    shiftedMask.assign(half, 255);
-}
-
-void StereoEngine::freeBuffers()
-{
-    releaseBuffers(frameY, frameUV, blurredY, blurredUV, blurMask, shiftedMask, maskGridB, blurWork, cornerList);
-    texture.release();
-    calibration.release();
-    depth.release();
 }
 
 void* StereoEngine::textureThread_run(void* argument)
@@ -277,22 +223,16 @@ void StereoEngine::releaseStereoEngine()
     if (depthThreadError == 0)
         pthread_join(depthThread, nullptr);
 
-    freeBuffers();
+    releaseBuffers(frameY, frameUV);
+    texture.release();
+    calibration.release();
+    depth.release();
+    motion.release();
+    blur.release();
     {
         std::lock_guard<std::mutex> lock(calibrationBufferMutex);
         calibrationBuffer.reset();
     }
-    freeMotionTracking();
-    if (motionList) {
-        destroyList(motionList);
-        delete motionList;
-        motionList = nullptr;
-    }
-    if (halideHandle) {
-        releaseHalideEngine(halideHandle);
-        halideHandle = nullptr;
-    }
-
     gpu.release();
 
     if (holdsMatchedPairsCache) {

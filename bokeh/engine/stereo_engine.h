@@ -1,11 +1,9 @@
 // StereoEngine: the object behind one handle of the bokeh C interface. It
-// owns every buffer of the pipeline, the texture, depth and calibration worker
-// threads with their hand-offs, and the handles of the outside libraries.
+// makes its stages, starts the texture, depth and calibration threads that
+// run them, carries the host's frames down the per-frame road and releases
+// it all. Each stage owns its buffers; what one hands another goes through
+// the hand-off structs declared beside the stage.
 #pragma once
-
-#include <opencv2/core.hpp>
-
-#include "fgs_gpu.h"
 
 #include <pthread.h>
 
@@ -15,13 +13,13 @@
 #include <mutex>
 #include <vector>
 
+#include "blur_stage.h"
 #include "depth_pass.h"
 #include "frame_geometry.h"
 #include "gpu_setup.h"
-#include "motion_list.h"
+#include "motion_tracking.h"
 #include "online_calibration.h"
 #include "pass_settings.h"
-#include "rectification_maps.h"
 #include "texture_detection.h"
 #include "worker_signal.h"
 
@@ -36,8 +34,6 @@ struct zqStereoEnv_t {
     float focusDispThreshold;
     int32_t cameraModuleRotation;
 };
-
-struct fcvPyramidLevel_v2;
 
 // The process-wide environment the C interface fills: one record behind
 // every handle, as the host drives one engine at a time; the worker threads
@@ -84,12 +80,6 @@ public:
     void stereoBlur(unsigned char* mainData, unsigned char* auxData, unsigned char* outData, int, int,
                     zqStereoEnv_t env, int* status, int mode);
 
-    // ---- motion_tracking.cpp (host thread)
-    void trackMotion();
-
-    // ---- blur_stage.cpp (host thread)
-    void processBlur();
-
     // ---- stereo_engine.cpp: the texture thread sets up the GPU, then runs
     // the texture stage
     static void* textureThread_run(void* engine);
@@ -106,45 +96,9 @@ public:
     // stage
     static void* calibThread_run(void* engine);
 
-    // ---- image geometry
-    int mainWidth = 0, mainHeight = 0, mainStride = 0, mainScanlines = 0;
-    int auxWidth = 0, auxHeight = 0, auxStride = 0, auxScanlines = 0;
-    int outWidth = 0, outHeight = 0, outStride = 0, outScanlines = 0;
-    int halfWidth = 0, halfHeight = 0;
-    int auxHalfWidth = 0, auxHalfHeight = 0;
-    int thirdWidth = 0, thirdHeight = 0;
-    int eighthWidth = 0, eighthHeight = 0;
-
-    // ---- fixed working sizes and parameters
-    static constexpr int maxCorners = 1000, fastBarrier = 70, fastBorder = 10, pyramidLevels = 1;
-
-    // ---- frame copies
-    std::vector<unsigned char> frameY, frameUV, blurredY, blurredUV;
-
-    // ---- motion tracking
-    unsigned char* motionCurImage = nullptr;   // thirdWidth x thirdHeight, fcvMemAlloc
-    unsigned char* motionPrevImage = nullptr;
-    fcvPyramidLevel_v2* prevPyramid = nullptr;  // pyramidLevels records
-    fcvPyramidLevel_v2* curPyramid = nullptr;
-    std::vector<uint32_t> cornerList;  // maxCorners (x, y) pairs
-    int cornerCount = 0;
-    float trackPts[25 * 2] = {};
-    float trackOrigins[25 * 2] = {};
-    float trackOut[25 * 2] = {};
-    int trackStatus[25] = {};
-    int trackCount = 0;
-    List* motionList = nullptr;
-    int motionFrameIndex = 0;
+    // ---- the frame copy
+    std::vector<unsigned char> frameY, frameUV;
     int frameCount = 0;
-    float motionX = 0, motionY = 0;
-
-    // ---- masks and blur stage
-    std::vector<unsigned char> blurMask, shiftedMask;
-    std::vector<unsigned char> maskGridB;
-    std::vector<unsigned char> blurWork;
-    int blurLevel = 0, bokehMode = 0, orientation = 0;
-    bool blurredValid = false;
-    bool blurRefusalLogged = false;  // the blur library's refusal is said once
 
     // ---- per-frame focus parameters (blur-map pixels); the set the depth
     // pass reads goes through its focus hand-off
@@ -171,32 +125,23 @@ public:
     std::atomic<bool> initialising{false};
     std::atomic<bool> frameInProgress{false};
 
-    // ---- outside handles
-    void* halideHandle = nullptr;
-
     // ---- stages
     FrameGeometry geometry;
     PassSettings settings;
     GpuSetup gpu;
     TextureStage texture;
     CalibrationStage calibration;
-    MotionHandOff motionSinceMask;
-    DepthStage depth{gpu, settings, calibration.correction, motionSinceMask};
+    MotionTracker motion;
+    DepthStage depth{gpu, settings, calibration.correction, motion.sinceDepthFrame};
+    BlurStage blur;
 
 private:
     // ---- stereo_engine.cpp
-    void allocateBuffers();
-    void freeBuffers();
     void waitWhile(const std::atomic<bool>& flag, bool value, unsigned int sliceMicros) const;
 
     // ---- per_frame.cpp
     void copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const;
     void updateFocusParameters(const zqStereoEnv_t& env);
-
-    // ---- motion_tracking.cpp
-    void allocateMotionTracking();
-    void freeMotionTracking();
-    void detectCorners();
 
     bool holdsMatchedPairsCache = false;
     mutable std::mutex calibrationBufferMutex;

@@ -217,7 +217,7 @@ TEST_F(CInterface, TexturelessSceneReportsMinus50AndNoBlur)
     rtbBokehParam_t param{};
     param.blurLevel = 80;
     EXPECT_EQ(-50, resultFor(e, param));
-    EXPECT_EQ(0, e.engine()->blurLevel);
+    EXPECT_EQ(0, e.engine()->blur.blurLevel);
 }
 
 TEST_F(CInterface, NonFiniteOrHugeDisparityIsReportedSafely)
@@ -257,9 +257,9 @@ TEST_F(CInterface, BokehParametersReachTheEngine)
         param.bokehMode = c.mode;
         param.orientation = 270;
         resultFor(e, param);
-        EXPECT_EQ(c.expectedLevel, e.engine()->blurLevel);
-        EXPECT_EQ(c.expectedMode, e.engine()->bokehMode);
-        EXPECT_EQ(270, e.engine()->orientation);
+        EXPECT_EQ(c.expectedLevel, e.engine()->blur.blurLevel);
+        EXPECT_EQ(c.expectedMode, e.engine()->blur.bokehMode);
+        EXPECT_EQ(270, e.engine()->blur.orientation);
         EXPECT_EQ(20, cam_info.focusRoi[1]);
         EXPECT_EQ(40, cam_info.focusRoi[3]);
         EXPECT_FLOAT_EQ(-1.0e7f, cam_info.focusDispThreshold);

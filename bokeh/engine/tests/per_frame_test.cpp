@@ -225,10 +225,10 @@ TEST_F(PerFrame, KnownTranslationGivesTheMotionSample)
     main.setPlanes(texture(cv::Rect(20, 20, 480, 360)).clone(), uv);
     for (int i = 0; i < 12; i++)
         frame(main, aux, out, param);  // detection on the 13th call's previous frame
-    const ListNode* sampleSlot = engine()->motionList->writePos;
+    const ListNode* sampleSlot = engine()->motion.motionList->writePos;
     main.setPlanes(texture(cv::Rect(14, 23, 480, 360)).clone(), uv);  // content moves by (6, -3)
     frame(main, aux, out, param);
-    ASSERT_GT(engine()->trackCount, 0);
+    ASSERT_GT(engine()->motion.trackCount, 0);
     EXPECT_NEAR(2.0f, sampleSlot->x, 0.25f);  // third-size pixels
     EXPECT_NEAR(-1.0f, sampleSlot->y, 0.25f);
 }
@@ -292,7 +292,7 @@ TEST_F(PerFrame, MaskOfAll255LeavesTheFrameUnchanged)
 {
     init(320, 240);
     expectFramesGoOutUnchanged();
-    EXPECT_TRUE(engine()->blurredValid) << "the blur stage ran";
+    EXPECT_TRUE(engine()->blur.blurredValid) << "the blur stage ran";
 }
 
 TEST_F(PerFrame, FrameOverBudgetGoesOutAsTheLastBlurredFrame)
@@ -306,7 +306,7 @@ TEST_F(PerFrame, FrameOverBudgetGoesOutAsTheLastBlurredFrame)
     param.blurLevel = 100;
     for (int i = 0; i < 3; i++)
         frame(blurred, aux, out, param);
-    ASSERT_TRUE(engine()->blurredValid);
+    ASSERT_TRUE(engine()->blur.blurredValid);
     const cv::Mat lastY = out.yPlane().clone(), lastUV = out.uvPlane().clone();
 
     // Each reading of the clock now takes 31 ms: the frame is over its
@@ -322,11 +322,11 @@ TEST_F(PerFrame, BlurLibraryRefusalIsLoggedOnceAndTheFrameGoesOutAsItCame)
 {
     init(320, 240);
     // Without its engine the blur library refuses every frame.
-    releaseHalideEngine(engine()->halideHandle);
-    engine()->halideHandle = nullptr;
+    releaseHalideEngine(engine()->blur.halideHandle);
+    engine()->blur.halideHandle = nullptr;
     LogCapture log;
     expectFramesGoOutUnchanged();
-    EXPECT_FALSE(engine()->blurredValid) << "a refused frame is not taken for blurred";
+    EXPECT_FALSE(engine()->blur.blurredValid) << "a refused frame is not taken for blurred";
     const std::vector<std::string> texts = log.texts("Stereo");
     EXPECT_EQ(1, std::count(texts.begin(), texts.end(),
                             "processBlur: the blur library refused the 320x240 frame (no blur engine); frames go "

@@ -69,7 +69,7 @@ TEST_F(Engine, ReleaseEndsEveryWorkerAndFreesTheBuffers)
     EXPECT_EQ(0, engine.calibThreadError);
     EXPECT_EQ(size_t(kW) * kH, engine.frameY.size());
     EXPECT_EQ(size_t(kW / 2) * (kH / 2), engine.depth.published.mask.size());
-    EXPECT_EQ(255, engine.shiftedMask[0]);
+    EXPECT_EQ(255, engine.blur.shiftedMask[0]);
     EXPECT_EQ(0, engine.depth.published.mask[0]);
 
     // Wake every worker a few times, then stop them while requests may be
@@ -84,7 +84,7 @@ TEST_F(Engine, ReleaseEndsEveryWorkerAndFreesTheBuffers)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(engine.running);
     EXPECT_TRUE(engine.frameY.empty());
-    EXPECT_EQ(nullptr, engine.motionList);
+    EXPECT_EQ(nullptr, engine.motion.motionList);
 }
 
 TEST_F(Engine, MatchedPairsCacheOutlivesAFailedEngine)
@@ -214,9 +214,9 @@ TEST_F(Engine, TexturelessFlagAndResetAccessors)
     engine.texture.handOff.textureless = true;
     engine.getTexturelessFlag(&value);
     EXPECT_EQ(-50, value);
-    engine.blurLevel = 40;
+    engine.blur.blurLevel = 40;
     engine.setTexturelessBlurlevel();
-    EXPECT_EQ(0, engine.blurLevel);
+    EXPECT_EQ(0, engine.blur.blurLevel);
     engine.resetPending = false;
     engine.resetStateMachine();
     EXPECT_TRUE(engine.resetPending);

@@ -239,10 +239,10 @@ TEST_F(TextureDetection, TexturelessSceneReportsMinus50AndNoBlur)
         ASSERT_EQ(0, rtbdoBokehEffect(handle, &s.main.record, &out.record, nullptr, &param, &result));
         if (s.textureless) {
             EXPECT_EQ(-50, result);
-            EXPECT_EQ(0, engine()->blurLevel);
+            EXPECT_EQ(0, engine()->blur.blurLevel);
         } else {
             EXPECT_NE(-50, result);
-            EXPECT_EQ(60, engine()->blurLevel);
+            EXPECT_EQ(60, engine()->blur.blurLevel);
         }
     }
 }
