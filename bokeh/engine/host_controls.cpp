@@ -42,11 +42,11 @@ float StereoEngine::getDispROIval()
     srand48(now.tv_usec);
     const long n = lrand48();
     const float jitter = float((n % 100) * 0.005);
-    if (resetPending) {
-        dispROIval = -16.0f;
+    if (road.resetPending) {
+        road.dispROIval = -16.0f;
         return -16.0f + jitter;
     }
-    return dispROIval + jitter;
+    return road.dispROIval + jitter;
 }
 
 void StereoEngine::getTexturelessFlag(int* value)
@@ -63,7 +63,7 @@ void StereoEngine::setTexturelessBlurlevel()
 
 void StereoEngine::resetStateMachine()
 {
-    resetPending = true;
+    road.resetPending = true;
     texture.handOff.textureless = false;
 }
 

@@ -1,7 +1,6 @@
-// The per-frame call: copies the main frame, derives the focus parameters of
-// the depth pass, hands frame pairs to the depth and calibration threads,
-// measures the camera motion and writes the output frame.
-#include "stereo_engine.h"
+// The per-frame road: the frame's steps as a list, and the focus set it
+// derives for the depth pass.
+#include "per_frame.h"
 
 #include "engine_math.h"
 #include "engine_seams.h"
@@ -55,10 +54,30 @@ void pushRing3(int* ring, int stride, int& index, const int* value, int count)
 
 }  // namespace
 
-void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, unsigned char* outData, int, int,
-                              zqStereoEnv_t env, int* status, int mode)
+PerFrameRoad::PerFrameRoad(CalibrationStage& calibration_, DepthStage& depth_, MotionTracker& motion_,
+                           BlurStage& blur_)
+    : calibration(calibration_), depth(depth_), motion(motion_), blur(blur_)
 {
-    const FlagScope inProgress(frameInProgress);
+}
+
+void PerFrameRoad::allocate(const FrameGeometry& frames)
+{
+    geometry = frames;
+    frameY.assign(size_t(frames.mainWidth) * frames.mainHeight, 0);
+    frameUV.assign(size_t(frames.halfWidth) * frames.halfHeight * 2, 0);
+    resetPending = true;
+    dispROIval = 16.0f;
+    moduleRotation = 90;
+}
+
+void PerFrameRoad::release()
+{
+    releaseBuffers(frameY, frameUV);
+}
+
+void PerFrameRoad::run(const unsigned char* mainData, const unsigned char* auxData, unsigned char* outData,
+                       const zqStereoEnv_t& env, int* status, int mode)
+{
     const FrameGeometry& g = geometry;
     blur.bokehMode = mode;
     const struct timeval start = engineNow();
@@ -110,7 +129,7 @@ void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, u
     *status = 1;
 }
 
-void StereoEngine::copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const
+void PerFrameRoad::copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const
 {
     const FrameGeometry& g = geometry;
     copyRows(outData, g.outStride, y, g.outWidth, g.outHeight, g.outWidth);
@@ -118,7 +137,7 @@ void StereoEngine::copyFrameToOutput(unsigned char* outData, const unsigned char
              g.outWidth);
 }
 
-void StereoEngine::updateFocusParameters(const zqStereoEnv_t& env)
+void PerFrameRoad::updateFocusParameters(const zqStereoEnv_t& env)
 {
     const int W = geometry.mainWidth, H = geometry.mainHeight;
     FocusParameters next;

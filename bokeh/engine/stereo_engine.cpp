@@ -115,8 +115,7 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     // Every buffer starts zeroed: the first frames read some of them (the
     // mask, the level grid, the previous tracking image) before any pass
     // has written them.
-    frameY.assign(size_t(mainW) * mainH, 0);
-    frameUV.assign(size_t(mainW / 2) * (mainH / 2) * 2, 0);
+    road.allocate(geometry);
     texture.allocate(geometry);
     calibration.allocate(geometry);
     depth.allocate(geometry);
@@ -126,10 +125,6 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
         calibration.correction.matrix = cv::Mat::eye(3, 3, CV_64F);
         calibration.correction.armed = true;
     }
-    resetPending = true;
-    dispROIval = 16.0f;
-    moduleRotation = 90;
-
     acquireMatchedPairsCache();
     holdsMatchedPairsCache = true;
     return 1;
@@ -185,6 +180,13 @@ void* StereoEngine::calibThread_run(void* argument)
     return reinterpret_cast<void*>(1);
 }
 
+void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, unsigned char* outData, int, int,
+                              zqStereoEnv_t env, int* status, int mode)
+{
+    const FlagScope inProgress(frameInProgress);
+    road.run(mainData, auxData, outData, env, status, mode);
+}
+
 void StereoEngine::OcclusionDetect(unsigned char* mainData, unsigned char* auxData, int* mainOccludedOut,
                                    int* auxOccludedOut)
 {
@@ -223,7 +225,7 @@ void StereoEngine::releaseStereoEngine()
     if (depthThreadError == 0)
         pthread_join(depthThread, nullptr);
 
-    releaseBuffers(frameY, frameUV);
+    road.release();
     texture.release();
     calibration.release();
     depth.release();

@@ -20,20 +20,9 @@
 #include "motion_tracking.h"
 #include "online_calibration.h"
 #include "pass_settings.h"
+#include "per_frame.h"
 #include "texture_detection.h"
 #include "worker_signal.h"
-
-// The per-frame environment the C interface fills and hands to stereoBlur by
-// value.
-struct zqStereoEnv_t {
-    unsigned char mainFrameFlag;
-    int32_t focusRoi[4];
-    int32_t faceRect[4];
-    int32_t faceCount;
-    unsigned char auxFrameFlag;
-    float focusDispThreshold;
-    int32_t cameraModuleRotation;
-};
 
 // The process-wide environment the C interface fills: one record behind
 // every handle, as the host drives one engine at a time; the worker threads
@@ -76,7 +65,8 @@ public:
     void setBackGroundBright(int level);
     void setForeGroundBright(int level);
 
-    // ---- per_frame.cpp: the host's per-frame call
+    // ---- stereo_engine.cpp: the host's per-frame call, down the per-frame
+    // road
     void stereoBlur(unsigned char* mainData, unsigned char* auxData, unsigned char* outData, int, int,
                     zqStereoEnv_t env, int* status, int mode);
 
@@ -96,25 +86,11 @@ public:
     // stage
     static void* calibThread_run(void* engine);
 
-    // ---- the frame copy
-    std::vector<unsigned char> frameY, frameUV;
-    int frameCount = 0;
-
-    // ---- per-frame focus parameters (blur-map pixels); the set the depth
-    // pass reads goes through its focus hand-off
-    int faceMedian[4] = {};
-    int faceRing[12] = {};
-    int faceRingIndex = -1;
-    int focusSizeRing[5] = {};
-    int focusSizeIndex = -1;
-    int moduleRotation = 90;
-
-    // ---- results and flags read by the C interface
-    float dispROIval = 16.0f;
-    std::atomic<bool> resetPending{true};
-    // Stored for the host's interface; no stage reads them.
+    // ---- stored for the host's interface; no stage reads them
     int backGroundBright = 0;
     int blurBesidesFace = 0;
+    // ---- the frame pair of the host's last depth call, for its next
+    // per-frame call
     unsigned char* mainFrameData = nullptr;
     unsigned char* auxFrameData = nullptr;
 
@@ -134,14 +110,11 @@ public:
     MotionTracker motion;
     DepthStage depth{gpu, settings, calibration.correction, motion.sinceDepthFrame};
     BlurStage blur;
+    PerFrameRoad road{calibration, depth, motion, blur};
 
 private:
     // ---- stereo_engine.cpp
     void waitWhile(const std::atomic<bool>& flag, bool value, unsigned int sliceMicros) const;
-
-    // ---- per_frame.cpp
-    void copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const;
-    void updateFocusParameters(const zqStereoEnv_t& env);
 
     bool holdsMatchedPairsCache = false;
     mutable std::mutex calibrationBufferMutex;

@@ -182,14 +182,14 @@ TEST_F(CInterface, ResultScalesTheFocusDisparityWithJitter)
 
     // disparity 4.0 with jitter 0.1: 4.1 * 100 * 0.0625 = 25.625 -> 25
     clock.setNow(atMicros(microsGivingJitterIndex(20)));
-    e.engine()->resetPending = false;
+    e.engine()->road.resetPending = false;
     e.engine()->depth.focusDisparity = 4.0f;
-    e.engine()->dispROIval = 4.0f;
+    e.engine()->road.dispROIval = 4.0f;
     EXPECT_EQ(25, resultFor(e, param));
 
     // a negative product truncates toward zero: (-4.0 + 0.1) * 6.25 = -24.375
     e.engine()->depth.focusDisparity = -4.0f;
-    e.engine()->dispROIval = -4.0f;
+    e.engine()->road.dispROIval = -4.0f;
     EXPECT_EQ(-24, resultFor(e, param));
 }
 
@@ -224,7 +224,7 @@ TEST_F(CInterface, NonFiniteOrHugeDisparityIsReportedSafely)
 {
     Engine e;
     rtbBokehParam_t param{};
-    e.engine()->resetPending = false;
+    e.engine()->road.resetPending = false;
     const struct {
         float disparity;
         int expected;
@@ -236,7 +236,7 @@ TEST_F(CInterface, NonFiniteOrHugeDisparityIsReportedSafely)
     };
     for (const auto& c : cases) {
         e.engine()->depth.focusDisparity = c.disparity;
-        e.engine()->dispROIval = c.disparity;
+        e.engine()->road.dispROIval = c.disparity;
         EXPECT_EQ(c.expected, resultFor(e, param)) << c.disparity;
     }
 }
@@ -535,7 +535,7 @@ TEST_F(CInterface, FaceFieldsOfAnySizeGiveTheirMedian)
         for (int value : c.values)
             frameWithFace(1, value);
         for (int k = 0; k < 4; k++)
-            EXPECT_EQ(c.median, e.engine()->faceMedian[k]) << c.values[0] << " " << c.values[1] << " " << c.values[2];
+            EXPECT_EQ(c.median, e.engine()->road.faceMedian[k]) << c.values[0] << " " << c.values[1] << " " << c.values[2];
     }
 }
 

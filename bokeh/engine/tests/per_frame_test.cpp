@@ -137,8 +137,8 @@ TEST_F(PerFrame, FaceMediansAndOverlap)
         main.record.faceX = x;
         frame(main, aux, out, param);
     }
-    EXPECT_EQ(110, engine()->faceMedian[0]);
-    EXPECT_EQ(100, engine()->faceMedian[1]);
+    EXPECT_EQ(110, engine()->road.faceMedian[0]);
+    EXPECT_EQ(100, engine()->road.faceMedian[1]);
     // face rectangle in blur-map pixels from the median (110, 100, 40, 40)
     EXPECT_EQ(105, engine()->depth.focus.parameters.faceRectBlurMap[0]);  // (800 - 100 - 40) * 128 / 800 = 105.6
     EXPECT_EQ(14, engine()->depth.focus.parameters.faceRectBlurMap[1]);   // 110 * 128 / 1000 = 14.08
@@ -162,7 +162,7 @@ TEST_F(PerFrame, FaceMediansAndOverlap)
 
     main.record.faceCount = 0;
     frame(main, aux, out, param);
-    EXPECT_EQ(-1, engine()->faceRingIndex);
+    EXPECT_EQ(-1, engine()->road.faceRingIndex);
     EXPECT_EQ(0, engine()->depth.focus.parameters.faceRectBlurMap[2]);
 }
 
@@ -344,8 +344,8 @@ TEST_F(PerFrame, BlurAfterResetReportsAbout100Below)
     const int result = frame(main, aux, out, param);
     EXPECT_GE(result, -100);
     EXPECT_LE(result, -96);
-    EXPECT_FALSE(engine()->resetPending);
-    EXPECT_EQ(-16.0f, engine()->dispROIval);
+    EXPECT_FALSE(engine()->road.resetPending);
+    EXPECT_EQ(-16.0f, engine()->road.dispROIval);
     // The depth thread steps the history under this lock, and may already
     // have taken a pass since the reset: the history is refilling either way.
     std::lock_guard<std::mutex> lock(engine()->depth.published.mutex);

@@ -67,7 +67,7 @@ TEST_F(Engine, ReleaseEndsEveryWorkerAndFreesTheBuffers)
     EXPECT_EQ(0, engine.textureThreadError);
     EXPECT_EQ(0, engine.depthThreadError);
     EXPECT_EQ(0, engine.calibThreadError);
-    EXPECT_EQ(size_t(kW) * kH, engine.frameY.size());
+    EXPECT_EQ(size_t(kW) * kH, engine.road.frameY.size());
     EXPECT_EQ(size_t(kW / 2) * (kH / 2), engine.depth.published.mask.size());
     EXPECT_EQ(255, engine.blur.shiftedMask[0]);
     EXPECT_EQ(0, engine.depth.published.mask[0]);
@@ -83,7 +83,7 @@ TEST_F(Engine, ReleaseEndsEveryWorkerAndFreesTheBuffers)
     engine.releaseStereoEngine();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(engine.running);
-    EXPECT_TRUE(engine.frameY.empty());
+    EXPECT_TRUE(engine.road.frameY.empty());
     EXPECT_EQ(nullptr, engine.motion.motionList);
 }
 
@@ -217,9 +217,9 @@ TEST_F(Engine, TexturelessFlagAndResetAccessors)
     engine.blur.blurLevel = 40;
     engine.setTexturelessBlurlevel();
     EXPECT_EQ(0, engine.blur.blurLevel);
-    engine.resetPending = false;
+    engine.road.resetPending = false;
     engine.resetStateMachine();
-    EXPECT_TRUE(engine.resetPending);
+    EXPECT_TRUE(engine.road.resetPending);
     EXPECT_FALSE(engine.texture.handOff.textureless);
 }
 
