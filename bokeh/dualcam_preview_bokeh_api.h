@@ -36,6 +36,26 @@
 // the main camera's frame is R * X + T in the auxiliary camera's frame. For
 // the built-in layout T is about (0, -baseline, 0); for 90 (0, +baseline, 0);
 // for 0 and 180 (+baseline, 0, 0). Only T's direction matters, not its unit.
+//
+// Disparity range. The depth pass matches the pair scaled to about 262
+// pixels along the baseline and finds disparities of 0 to 15 pixels there:
+// about 5.7% of the frame's extent along the baseline (15 * extent / 262).
+// For the built-in layout that extent is the frame's height: up to about 62
+// pixels in a 1440x1080 frame, 27 in a 640x480 one. Nearer points (a subject
+// too close, cameras too far apart) are beyond what it sees: the focus
+// result sits at the top of its range and the blur mask is wrong. Scaling the
+// frames does not help (the disparities scale with them); the pair itself
+// must lie within the range.
+//
+// Pacing. The depth thread runs one pass per frame pair it is handed and
+// paces each pass to 300 ms (130 to 200 ms while the camera moves), so give
+// frames at the camera's rate (say every 33 ms), not as fast as they can be
+// made: the blur follows the depth thread's masks in wall time. The first
+// depth pass completes about half a second after the first frames (later the
+// first time in a process, while the GPU program is built); until then the
+// result stays in -100..-96 and nothing is blurred. A host that needs the
+// blur (a capture, a short run) waits for the result to leave -100..-96, then
+// for one more pass, before it takes the output.
 #ifndef DUALCAM_PREVIEW_BOKEH_API_H
 #define DUALCAM_PREVIEW_BOKEH_API_H
 
@@ -142,10 +162,15 @@ int rtbSetLogLevel(void* handle, int level);
 
 // Copies the calibration record (or reads it from the calibration file, see
 // rtbCalibData_t) into the engine; nothing of *calib is kept. Returns 0; -1
-// for a null handle or calib; -1, logged, for a size outside 240..4096 or a
-// file that cannot be opened or holds fewer than `size` bytes, and the engine
-// is then left without calibration: depth passes work on the unrectified
-// pair and re-calibration passes find nothing to do. The depth pass builds
+// for a null handle or calib; -1, logged, for a size outside 240..4096, a
+// file that cannot be opened or holds fewer than `size` bytes, or a record
+// whose values cannot describe two cameras (a focal length that is not finite
+// and positive, a principal point outside the calibration size, a rotation or
+// translation that is not finite, a zero translation); the engine is then
+// left without calibration: depth passes work on the unrectified pair and
+// re-calibration passes find nothing to do. The principal points are held to
+// the calibration sizes of rtbSetCameraImageInfo when it came first (call it
+// first), else only to 0..65536. The depth pass builds
 // its rectification maps once, from the first calibration it finds, so set
 // it before the first frame; a later record is used by the re-calibration,
 // not for those maps.
@@ -164,8 +189,10 @@ int rtbSetCalibData(void* handle, const rtbCalibData_t* calib);
 // auxiliary one.
 // Returns 0; -1 for a null handle ("the handle of StereoEngine is void." is
 // logged) or null info, and -1, logged and keeping the earlier values, when a
-// kept value lies outside 1..65536. Call it before the first frame: the
-// depth pass needs it as soon as a calibration is set.
+// kept value lies outside 1..65536. Required before the first frame, best
+// before rtbSetCalibData: without it the depth pass cannot rectify the pair
+// and its results are wrong (the first rtbdoBokehEffect logs once that the
+// camera image info has not been set).
 int rtbSetCameraImageInfo(void* handle, const int32_t* info);
 
 // Tells the engine how the two cameras lie in sensor coordinates: 0, 90, 180
@@ -217,10 +244,15 @@ void rtbReset(void* handle);
 //     previous blurred frame instead (or the frame itself before the first).
 // *result (when result is not null): the focus region's disparity d, as the
 // latest depth pass measured it, in pixels of the pair scaled to about 262
-// pixels along the baseline (0 .. 15), reported as (d + j) * 100 * 0.0625
-// truncated toward zero, j being a jitter of 0 .. 0.495; so 0 .. 96, nearer
-// subjects higher. Special values: -100 .. -96 after rtbInitialize or
-// rtbReset until a depth pass has reported (the reset value); -50 while the
+// pixels along the baseline (see "Disparity range" above), reported as
+// (d + j) * 100 * 0.0625 truncated toward zero, j being a jitter of
+// 0 .. 0.495; nearer subjects higher. The depth pass finds d in 0 .. 15,
+// which reads 0 .. 96, but its smoothing can carry d a little past 15 where
+// the pair reaches the top of the range: results up to about 100 are seen
+// there. Read 90 or more as "at the top of the range": the subject may lie
+// beyond it. Special values: -100 .. -96 after rtbInitialize or rtbReset
+// until a depth pass has reported (the reset value; its leaving that range
+// is how a host knows the first depth pass has completed); -50 while the
 // last occlusion check found the scene textureless (see rtbOcclusionDetect).
 // Returns 0; -1, writing nothing, for a null handle, outFrame, outFrame->data
 // or param, or when no frame pair was recorded yet; -1, logged, when the

@@ -26,3 +26,21 @@ function(twinbokeh_build_tool target)
     endif()
   endforeach()
 endfunction()
+
+# Every program of the ASan build carries ASan's defaults (asan_defaults.c), so
+# that it runs as it is, without ASAN_OPTIONS set by hand. The object is built
+# here, without the sanitizers, and given to every executable's link: as an
+# archive it would be left out (the sanitizer runtime defines the same function
+# weakly), and as a linked library it would reach executables twice through
+# static libraries.
+if(TWINBOKEH_SANITIZE STREQUAL "address")
+  set(_defaults_source ${CMAKE_CURRENT_LIST_DIR}/sanitizers/asan_defaults.c)
+  set(_defaults_object ${CMAKE_BINARY_DIR}/asan_defaults.o)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_defaults_source})
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -O2 -fPIC -c ${_defaults_source} -o ${_defaults_object}
+    RESULT_VARIABLE _defaults_failed)
+  if(_defaults_failed)
+    message(FATAL_ERROR "cannot compile ${_defaults_source}")
+  endif()
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${_defaults_object}>")
+endif()

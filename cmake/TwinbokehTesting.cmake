@@ -8,10 +8,10 @@ if(TWINBOKEH_TESTS)
 endif()
 
 set(_supp ${CMAKE_CURRENT_LIST_DIR}/sanitizers)
-# pocl's device threads replace a thread's alternate signal stack, which
-# ASan would otherwise fail to unmap when an engine thread ends.
+# ASan's alternate signal stack is off in every program of the build
+# (cmake/sanitizers/asan_defaults.c).
 set(TWINBOKEH_TEST_ENV
-  "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:use_sigaltstack=0"
+  "ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1"
   "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "TSAN_OPTIONS=suppressions=${_supp}/tsan.supp:halt_on_error=1:second_deadlock_stack=1")

@@ -18,7 +18,8 @@ constexpr int kMaxCalibrationRecordSize = 4096;
 
 }  // namespace
 
-bool StereoEngine::initCalibBuffer(const unsigned char* data, int size)
+bool StereoEngine::initCalibBuffer(const unsigned char* data, int size,
+                                   const std::function<bool(const std::vector<unsigned char>&)>& acceptable)
 {
     std::shared_ptr<std::vector<unsigned char>> record;
     if (size < kMinCalibrationRecordSize || size > kMaxCalibrationRecordSize) {
@@ -37,6 +38,8 @@ bool StereoEngine::initCalibBuffer(const unsigned char* data, int size)
     } else {
         STEREO_LOGE("initCalibBuffer: cannot open %s; no calibration.", kCalibrationFile);
     }
+    if (record && acceptable && !acceptable(*record))
+        record.reset();
     const bool read = record != nullptr;
     std::lock_guard<std::mutex> lock(calibrationBufferMutex);
     calibrationBuffer = std::move(record);

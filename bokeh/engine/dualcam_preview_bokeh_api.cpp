@@ -6,7 +6,9 @@
 #include "engine_log.h"
 #include "engine_math.h"
 #include "stereo_engine.h"
+#include "zeltor_otp_parser.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -68,6 +70,56 @@ constexpr int32_t kMaxCameraImageSide = 65536;
 // The eight entries of the host's camera information the engine keeps.
 constexpr int kCameraInfoKept[8] = {0, 1, 10, 11, 2, 3, 12, 13};
 
+// A record whose values cannot describe two cameras gives the depth pass
+// rectification maps that are not finite, and so no blur and no word why: it
+// is refused as a record of the wrong size is. The principal points are held
+// to the calibration sizes when the host gave them first.
+bool describesTwoCameras(const std::vector<unsigned char>& record, const int keptInfo[8])
+{
+    zeltor::otp_calib_data values;
+    if (!zeltor::read_calib_data(record.data(), record.size(), values))
+        return false;
+    const bool sized = keptInfo[0] > 0;
+    const struct {
+        const char* name;
+        float focal;
+        int x, y, width, height;
+    } cameras[] = {
+        {"main", values.left_focal, values.left_center_x, values.left_center_y, keptInfo[0], keptInfo[1]},
+        {"auxiliary", values.right_focal, values.right_center_x, values.right_center_y, keptInfo[2], keptInfo[3]},
+    };
+    for (const auto& camera : cameras) {
+        if (!std::isfinite(camera.focal) || camera.focal <= 0) {
+            STEREO_LOGE("rtbSetCalibData: the %s camera's focal length %g is not a finite positive number of "
+                        "pixels; no calibration.",
+                        camera.name, double(camera.focal));
+            return false;
+        }
+        const int width = sized ? camera.width : kMaxCameraImageSide;
+        const int height = sized ? camera.height : kMaxCameraImageSide;
+        if (camera.x < 0 || camera.x > width || camera.y < 0 || camera.y > height) {
+            STEREO_LOGE("rtbSetCalibData: the %s camera's principal point (%d, %d) lies outside its %dx%d "
+                        "calibration size; no calibration.",
+                        camera.name, camera.x, camera.y, width, height);
+            return false;
+        }
+    }
+    const float* motion[2] = {values.rotation, values.translation};
+    for (const float* angles : motion) {
+        if (!std::isfinite(angles[0]) || !std::isfinite(angles[1]) || !std::isfinite(angles[2])) {
+            STEREO_LOGE("rtbSetCalibData: the %s holds a value that is not finite; no calibration.",
+                        angles == values.rotation ? "rotation" : "translation");
+            return false;
+        }
+    }
+    if (values.translation[0] == 0 && values.translation[1] == 0 && values.translation[2] == 0) {
+        STEREO_LOGE("rtbSetCalibData: the translation is zero, which puts both cameras in one place; no "
+                    "calibration.");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -125,8 +177,13 @@ int rtbSetCalibData(void* handle, const rtbCalibData_t* calib)
 {
     if (!handle || !calib)
         return -1;
-    return refusingExceptions("rtbSetCalibData",
-                              [&] { return engineOf(handle)->initCalibBuffer(calib->data, calib->size) ? 0 : -1; });
+    return refusingExceptions("rtbSetCalibData", [&] {
+        StereoEngine* engine = engineOf(handle);
+        auto acceptable = [engine](const std::vector<unsigned char>& record) {
+            return describesTwoCameras(record, engine->settings.cameraImageInfo);
+        };
+        return engine->initCalibBuffer(calib->data, calib->size, acceptable) ? 0 : -1;
+    });
 }
 
 int rtbSetCameraImageInfo(void* handle, const int32_t* info)
@@ -223,6 +280,13 @@ int rtbdoBokehEffect(void* handle, const rtbFrame_t* /*inFrame*/, rtbFrame_t* ou
     if (!outFrame || !outFrame->data || !param || !engine->mainFrameData || !engine->auxFrameData)
         return -1;
 
+    // Without the calibration sizes the depth pass cannot rectify the pair,
+    // and its results are wrong with nothing else said.
+    if (engine->settings.cameraImageInfo[0] == 0 && !engine->cameraImageInfoMissingLogged) {
+        engine->cameraImageInfoMissingLogged = true;
+        STEREO_LOGE("rtbdoBokehEffect: the camera image info has not been set; call rtbSetCameraImageInfo before "
+                    "the first frame.");
+    }
     engine->setBlurSettings(clampInt(param->blurLevel, 0, 100), param->orientation);
     engine->setTexturelessBlurlevel();
     const int mode = param->bokehMode == 0 ? 1 : param->bokehMode;

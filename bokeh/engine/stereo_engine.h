@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,8 +46,10 @@ public:
     // ---- calibration_record.cpp
     // Takes `size` bytes from data, or from the calibration file when data is
     // null. False, logged, and the engine left without calibration when the
-    // size cannot be a record's or the file holds fewer bytes.
-    bool initCalibBuffer(const unsigned char* data, int size);
+    // size cannot be a record's, the file holds fewer bytes or `acceptable`
+    // (when given) turns the bytes down.
+    bool initCalibBuffer(const unsigned char* data, int size,
+                         const std::function<bool(const std::vector<unsigned char>&)>& acceptable = nullptr);
     // The calibration record in use, shared with the passes reading it; null
     // when the engine has none. Replacing it never frees it under a reader.
     std::shared_ptr<const std::vector<unsigned char>> calibrationRecord() const;
@@ -89,6 +92,8 @@ public:
     // ---- stored for the host's interface; no stage reads them
     int backGroundBright = 0;
     int blurBesidesFace = 0;
+    // The missing camera image info is said once; host thread only.
+    bool cameraImageInfoMissingLogged = false;
     // ---- the frame pair of the host's last depth call, for its next
     // per-frame call
     unsigned char* mainFrameData = nullptr;

@@ -4,7 +4,9 @@
 
 #include "engine_seams.h"
 #include "fake_engine_clock.h"
+#include "calib_record_builder.h"
 #include "host_frame.h"
+#include "stereo_frames.h"
 #include "log_capture.h"
 #include "stereo_engine.h"
 
@@ -309,6 +311,118 @@ TEST_F(CInterface, InputRotationAndCameraImageInfo)
 
     EXPECT_EQ(-1, rtbSetCameraImageInfo(nullptr, info));
     EXPECT_TRUE(log.contains("Stereo", "the handle of StereoEngine is void."));
+}
+
+// A module record of two plausible 320x240 cameras, the auxiliary one below.
+std::vector<uint8_t> plausibleRecord()
+{
+    return camera_scene::build_otp_calib_record(
+        camera_scene::verticalStereoPair(cv::Size(kWidth, kHeight), kWidth, 10.0));
+}
+
+template <typename T>
+void poke(std::vector<uint8_t>& record, size_t offset, T value)
+{
+    memcpy(record.data() + offset, &value, sizeof value);
+}
+
+TEST_F(CInterface, CalibrationThatCannotDescribeTwoCamerasIsRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+        const char* said;
+    } cases[] = {
+        {"NaN main focal length", [&](auto& r) { poke(r, 12, nan); }, "main camera's focal length nan"},
+        {"negative auxiliary focal length", [](auto& r) { poke(r, 40, -500.0f); }, "auxiliary camera's focal length"},
+        {"zero main focal length", [](auto& r) { poke(r, 12, 0.0f); }, "focal length 0 "},
+        {"infinite auxiliary focal length", [&](auto& r) { poke(r, 40, inf); }, "focal length inf"},
+        {"principal point left of the picture", [](auto& r) { poke<int16_t>(r, 16, -3); }, "(-3, "},
+        {"principal point below the calibration size", [](auto& r) { poke<int16_t>(r, 46, 241); },
+         "outside its 320x240 calibration size"},
+        {"NaN rotation angle", [&](auto& r) { poke(r, 164, nan); }, "rotation holds a value that is not finite"},
+        {"infinite translation", [&](auto& r) { poke(r, 176, -inf); }, "translation holds"},
+        {"zero translation",
+         [](auto& r) {
+             for (size_t at : {172, 176, 180})
+                 poke(r, at, 0.0f);
+         },
+         "translation is zero"},
+    };
+    Engine e;
+    int32_t info[14] = {};
+    info[0] = info[2] = info[10] = info[12] = kWidth;
+    info[1] = info[3] = info[11] = info[13] = kHeight;
+    ASSERT_EQ(0, rtbSetCameraImageInfo(e.handle, info));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> good = plausibleRecord();
+        rtbCalibData_t calib{const_cast<uint8_t*>(good.data()), int32_t(good.size())};
+        ASSERT_EQ(0, rtbSetCalibData(e.handle, &calib));
+        ASSERT_NE(nullptr, e.engine()->calibrationRecord());
+
+        std::vector<uint8_t> record = good;
+        c.spoil(record);
+        calib.data = record.data();
+        LogCapture log;
+        EXPECT_EQ(-1, rtbSetCalibData(e.handle, &calib));
+        ASSERT_EQ(1u, log.texts("Stereo").size());
+        EXPECT_TRUE(log.mentions("Stereo", c.said)) << log.texts("Stereo")[0];
+        EXPECT_TRUE(log.mentions("Stereo", "no calibration.")) << log.texts("Stereo")[0];
+        EXPECT_EQ(nullptr, e.engine()->calibrationRecord()) << "a refused record leaves no calibration";
+    }
+}
+
+TEST_F(CInterface, CalibrationFromTheFileIsCheckedToo)
+{
+    const std::string folder = ::testing::TempDir() + "calib_file_" + std::to_string(getpid());
+    ASSERT_EQ(0, system(("mkdir -p " + folder + "/persist/dual_camera_calibration").c_str()));
+    std::vector<uint8_t> record = plausibleRecord();
+    poke(record, 12, -1.0f);
+    FILE* file = fopen((folder + "/persist/dual_camera_calibration/calibrationOutput.bin").c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    fwrite(record.data(), 1, record.size(), file);
+    fclose(file);
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(folder.c_str()));
+    Engine e;
+    const rtbCalibData_t fromFile{nullptr, int32_t(record.size())};
+    LogCapture log;
+    EXPECT_EQ(-1, rtbSetCalibData(e.handle, &fromFile));
+    EXPECT_TRUE(log.mentions("Stereo", "main camera's focal length -1"));
+    EXPECT_EQ(nullptr, e.engine()->calibrationRecord());
+    EXPECT_EQ(0, chdir(previous));
+    free(previous);
+    EXPECT_EQ(0, system(("rm -r " + folder).c_str()));
+}
+
+TEST_F(CInterface, AFrameWithoutCameraImageInfoIsLoggedOnce)
+{
+    Engine e;
+    const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);
+    Frame main(g, 1), aux(g, 2), out(g, 3);
+    const rtbBokehParam_t param = camera_scene::focusedParam(g);
+    const char* said = "the camera image info has not been set; call rtbSetCameraImageInfo before the first frame.";
+    LogCapture log;
+    for (int frame = 0; frame < 3; frame++) {
+        ASSERT_EQ(0, rtbCalcDepthMap(e.handle, &main.record, &aux.record));
+        ASSERT_EQ(0, rtbdoBokehEffect(e.handle, &main.record, &out.record, nullptr, &param, nullptr));
+    }
+    int said_times = 0;
+    for (const std::string& text : log.texts("Stereo"))
+        said_times += text.find(said) != std::string::npos;
+    EXPECT_EQ(1, said_times);
+
+    Engine informed;
+    int32_t info[14] = {};
+    info[0] = info[2] = info[10] = info[12] = kWidth;
+    info[1] = info[3] = info[11] = info[13] = kHeight;
+    ASSERT_EQ(0, rtbSetCameraImageInfo(informed.handle, info));
+    log.clear();
+    ASSERT_EQ(0, rtbCalcDepthMap(informed.handle, &main.record, &aux.record));
+    ASSERT_EQ(0, rtbdoBokehEffect(informed.handle, &main.record, &out.record, nullptr, &param, nullptr));
+    EXPECT_FALSE(log.mentions("Stereo", "camera image info has not been set"));
 }
 
 TEST_F(CInterface, CalcDepthMapRecordsFramesFacesAndFlags)

@@ -4,6 +4,7 @@
 #include "nv21_image.h"
 
 #include <android/log.h>
+#include <hidl/HidlTransportSupport.h>
 #include <string.h>
 
 #include <cmath>
@@ -33,17 +34,43 @@ bool validFrameSize(uint32_t width, uint32_t height)
 
 }  // namespace
 
+FaceUnlockNativeService::FaceUnlockNativeService()
+    : closedListener_(::android::hardware::addConnectionClosedListener(
+          [this](uint64_t connection) { closeHandlesOf(connection); }))
+{
+}
+
+FaceUnlockNativeService::~FaceUnlockNativeService()
+{
+    ::android::hardware::removeConnectionClosedListener(closedListener_);
+}
+
+// A client that went away cannot close its handles; left open they would hold
+// its share of the table, and trusted-application sessions, for good.
+void FaceUnlockNativeService::closeHandlesOf(uint64_t client)
+{
+    size_t closed = handles_.removeOwnedBy(client);
+    if (closed > 0)
+        SERVICE_LOG(WARN, "Closed %zu handles left open by a client that went away", closed);
+}
+
 uint64_t FaceUnlockNativeService::openHandle(const char* method, uint32_t kind, uint32_t teeVersion)
 {
+    uint64_t client = ::android::hardware::getCallingConnection();
+    size_t owned = handles_.countOwnedBy(client);
+    if (owned >= HandleTable::kMaxHandlesPerClient) {
+        SERVICE_LOG(ERROR, "%s() - Too many open handles : %zu", method, owned);
+        return 0;
+    }
     if (handles_.full()) {
-        SERVICE_LOG(ERROR, "%s() - Too many open handles : %zu", method, handles_.size());
+        SERVICE_LOG(ERROR, "%s() - Too many open handles in the service : %zu", method, handles_.size());
         return 0;
     }
     try {
         // The record owns whatever connection the open hands back: when the
         // open fails, or the handle cannot be entered, destroying the record
         // calls the protocol's close on it.
-        auto record = std::make_unique<HandleRecord>(nullptr, kind, teeVersion);
+        auto record = std::make_unique<HandleRecord>(nullptr, kind, teeVersion, client);
         int opened = teeVersion == kTeeFpp ? fpp_face_tac_open(&record->connection)
                                            : zq_face_tac_open(&record->connection);
         if (opened != 0)

@@ -1,6 +1,7 @@
 // The face unlock service's method bodies: each checks its handle and
 // arguments, then forwards to the trusted-application client of the handle's
-// protocol. Calls arrive one at a time on the daemon's single binder thread.
+// protocol. Calls arrive one at a time on the daemon's single binder thread,
+// and so do the notices of client connections that went away.
 #pragma once
 
 #include "face_tac.h"
@@ -27,8 +28,9 @@ struct FaceUnlockNativeService : public IFaceUnlockNativeService {
     // parcel's buffers, less the vector header that travels beside the frame.
     static constexpr uint64_t kMaxReplyFrameBytes = ::android::hardware::kMaxParcelBytes - 16;
 
-    FaceUnlockNativeService() = default;
-    virtual ~FaceUnlockNativeService() = default;
+    // Listens for client connections going away, to close what they left open.
+    FaceUnlockNativeService();
+    virtual ~FaceUnlockNativeService();
 
     bool isRemote() const override { return false; }
 
@@ -52,11 +54,13 @@ struct FaceUnlockNativeService : public IFaceUnlockNativeService {
 
 private:
     uint64_t openHandle(const char* method, uint32_t kind, uint32_t teeVersion);
+    void closeHandlesOf(uint64_t client);
     hidl_vec<uint8_t> readFaceFrame(uint64_t handle, uint32_t frameIndex, uint32_t width, uint32_t height);
     bool storeFaceFrame(uint64_t handle, uint32_t frameIndex, const hidl_vec<uint8_t>& frame, uint32_t width,
                         uint32_t height);
 
     HandleTable handles_;
+    uint64_t closedListener_;
 };
 
 }  // namespace vendor::quorvant::faceunlock::hal::V1_0::implementation

@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 HandleRecord::~HandleRecord()
@@ -24,9 +25,15 @@ uint64_t HandleTable::secureRandom()
     return value;
 }
 
+size_t HandleTable::countOwnedBy(uint64_t owner) const
+{
+    return size_t(std::count_if(records_.begin(), records_.end(),
+                                [owner](const auto& entry) { return entry.second->owner == owner; }));
+}
+
 uint64_t HandleTable::add(std::unique_ptr<HandleRecord> record)
 {
-    if (full())
+    if (full() || countOwnedBy(record->owner) >= kMaxHandlesPerClient)
         return 0;
     uint64_t handle = 0;
     while (handle == 0 || records_.count(handle) != 0)
@@ -52,4 +59,19 @@ std::unique_ptr<HandleRecord> HandleTable::remove(uint64_t handle, uint32_t kind
     records_.erase(found);
     record->kind = 0;
     return record;
+}
+
+size_t HandleTable::removeOwnedBy(uint64_t owner)
+{
+    size_t removed = 0;
+    for (auto it = records_.begin(); it != records_.end();) {
+        if (it->second->owner == owner) {
+            it->second->kind = 0;
+            it = records_.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
 }

@@ -27,15 +27,15 @@ using fingerprint::kNoDevice;
 
 fingerprint::LiveDevices liveDevices;
 
-bool isOpen(const fingerprint_device_t* device)
+// operation on the vendor record, for an open device whose record is still
+// there (a close without a device releases it).
+template <typename Operation>
+auto forwardToVendor(fingerprint_device_t* device, Operation&& operation)
 {
-    return liveDevices.contains(device);
-}
-
-// An open device whose vendor record is there.
-bool hasVendorRecord(const fingerprint_device_t* device)
-{
-    return isOpen(device) && g_device;
+    return liveDevices.forward(device, [&] {
+        using Result = decltype(operation(g_device));
+        return g_device ? operation(g_device) : fingerprint::noDeviceResult<Result>();
+    });
 }
 
 void releaseVendorRecord()
@@ -53,110 +53,113 @@ void releaseVendorRecord()
 
 int fingerprint_close(hw_device_t* device)
 {
-    if (device && !isOpen(reinterpret_cast<fingerprint_device_t*>(device)))
+    if (device && !liveDevices.retire(device))
         return kNoDevice;
     releaseVendorRecord();
     if (!device) {
         ALOGE("no device");
         return -1;
     }
-    liveDevices.remove(device);
     std::free(device);
     return 0;
 }
 
 uint64_t fingerprint_pre_enroll(fingerprint_device_t* device)
 {
-    return hasVendorRecord(device) ? jx_hal_pre_enroll(g_device) : 0;
+    return forwardToVendor(device, [](auto* vendor) { return jx_hal_pre_enroll(vendor); });
 }
 
 int fingerprint_enroll(fingerprint_device_t* device, const hw_auth_token_t* token, uint32_t gid,
                        uint32_t timeout_sec)
 {
-    return hasVendorRecord(device) ? jx_hal_enroll(g_device, token, gid, timeout_sec) : kNoDevice;
+    return forwardToVendor(
+        device, [&](auto* vendor) { return jx_hal_enroll(vendor, token, gid, timeout_sec); });
 }
 
 int fingerprint_post_enroll(fingerprint_device_t* device)
 {
-    return hasVendorRecord(device) ? jx_hal_post_enroll(g_device) : kNoDevice;
+    return forwardToVendor(device, [](auto* vendor) { return jx_hal_post_enroll(vendor); });
 }
 
 uint64_t fingerprint_get_auth_id(fingerprint_device_t* device)
 {
-    return hasVendorRecord(device) ? jx_hal_get_auth_id(g_device) : 0;
+    return forwardToVendor(device, [](auto* vendor) { return jx_hal_get_auth_id(vendor); });
 }
 
 int fingerprint_cancel(fingerprint_device_t* device)
 {
-    return hasVendorRecord(device) ? jx_hal_cancel(g_device) : kNoDevice;
+    return forwardToVendor(device, [](auto* vendor) { return jx_hal_cancel(vendor); });
 }
 
 int fingerprint_enumerate(fingerprint_device_t* device)
 {
-    return hasVendorRecord(device) ? jx_hal_enumerate_with_callback(g_device) : kNoDevice;
+    return forwardToVendor(device,
+                           [](auto* vendor) { return jx_hal_enumerate_with_callback(vendor); });
 }
 
 int fingerprint_remove(fingerprint_device_t* device, uint32_t gid, uint32_t fid)
 {
-    return hasVendorRecord(device) ? jx_hal_remove(g_device, gid, fid) : kNoDevice;
+    return forwardToVendor(device, [&](auto* vendor) { return jx_hal_remove(vendor, gid, fid); });
 }
 
 int fingerprint_set_active_group(fingerprint_device_t* device, uint32_t gid, const char* path)
 {
-    return hasVendorRecord(device) ? jx_hal_set_active_group(g_device, gid, path) : kNoDevice;
+    return forwardToVendor(
+        device, [&](auto* vendor) { return jx_hal_set_active_group(vendor, gid, path); });
 }
 
 int fingerprint_authenticate(fingerprint_device_t* device, uint64_t operation_id, uint32_t gid)
 {
-    return hasVendorRecord(device) ? jx_hal_authenticate(g_device, operation_id, gid) : kNoDevice;
+    return forwardToVendor(
+        device, [&](auto* vendor) { return jx_hal_authenticate(vendor, operation_id, gid); });
 }
 
 int set_notify_callback(fingerprint_device_t* device, fingerprint_notify_t notify)
 {
-    if (!isOpen(device))
-        return kNoDevice;
-    device->notify = notify;
-    if (g_device)
-        g_device->notify = notify;
-    return 0;
+    return liveDevices.forward(device, [&] {
+        device->notify = notify;
+        if (g_device)
+            g_device->notify = notify;
+        return 0;
+    });
 }
 
 int update_status(fingerprint_device_t* device, unsigned status)
 {
-    if (!isOpen(device))
-        return kNoDevice;
-    jx_hal_update_key_status(device, status);
-    return 0;
+    return liveDevices.forward(device, [&] {
+        jx_hal_update_key_status(device, status);
+        return 0;
+    });
 }
 
 int get_status(fingerprint_device_t* device)
 {
     ALOGE("fingerprint get_status");
-    return isOpen(device) ? jx_hal_get_status(device) : kNoDevice;
+    return liveDevices.forward(device, [&] { return jx_hal_get_status(device); });
 }
 
 int get_eng_test(fingerprint_device_t* device, fp_eng_tests_t* tests)
 {
     ALOGE("%s: ", "get_eng_test");
-    return isOpen(device) ? jx_get_eng_test(device, tests) : kNoDevice;
+    return liveDevices.forward(device, [&] { return jx_get_eng_test(device, tests); });
 }
 
 int set_eng_notify(fingerprint_device_t* device, fp_eng_notify_t notify)
 {
     ALOGE("%s", "set_eng_notify");
-    return isOpen(device) ? jx_set_eng_notify(device, notify) : kNoDevice;
+    return liveDevices.forward(device, [&] { return jx_set_eng_notify(device, notify); });
 }
 
 int start_eng_test(fingerprint_device_t* device, unsigned command)
 {
     ALOGE("%s: cmd %d", "start_eng_test", command);
-    return isOpen(device) ? jx_start_eng_test(device, command) : kNoDevice;
+    return liveDevices.forward(device, [&] { return jx_start_eng_test(device, command); });
 }
 
 int stop_eng_test(fingerprint_device_t* device, unsigned command)
 {
     ALOGE("%s: cmd %d", "stop_eng_test", command);
-    return isOpen(device) ? jx_stop_eng_test(device, command) : kNoDevice;
+    return liveDevices.forward(device, [&] { return jx_stop_eng_test(device, command); });
 }
 
 int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t** device)

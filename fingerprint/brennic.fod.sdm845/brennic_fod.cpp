@@ -12,30 +12,28 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <unordered_set>
 
 namespace {
 
 using fingerprint::kNoDevice;
 
-// The one vendor context and the device whose open created it; only open and
-// close change them. A device whose context a later open replaced stays open
-// but reaches nothing.
+// The one vendor context; only open and close change it, and only while no
+// operation can reach it. Of the devices, only the one whose open created
+// the context is open: a later open replaces the context and takes the
+// device it leaves behind out of liveDevices, into replacedDevices, where
+// its close only frees it.
 brennic::HalContextExt* g_hal_context = nullptr;
 const fingerprint_device_t* g_context_device = nullptr;
+std::unordered_set<const void*> replacedDevices;
 
 fingerprint::LiveDevices liveDevices;
 
-bool isOpen(const fingerprint_device_t* device)
+// operation on the authenticator of device's context.
+template <typename Operation>
+auto forwardToAuthenticator(fingerprint_device_t* device, Operation&& operation)
 {
-    return liveDevices.contains(device);
-}
-
-// The authenticator of device's own context, or null.
-brennic::Authenticator* authenticatorOf(const fingerprint_device_t* device)
-{
-    if (!isOpen(device) || device != g_context_device || !g_hal_context)
-        return nullptr;
-    return g_hal_context->mAuthenticator;
+    return liveDevices.forward(device, [&] { return operation(*g_hal_context->mAuthenticator); });
 }
 
 void destroyContext()
@@ -47,17 +45,13 @@ void destroyContext()
 
 int fingerprint_close(hw_device_t* device)
 {
-    auto* dev = reinterpret_cast<fingerprint_device_t*>(device);
-    if (device && !isOpen(dev))
-        return kNoDevice;
-    const bool ownsContext = device && dev == g_context_device && g_hal_context;
-    if (device)
-        liveDevices.remove(device);
-    if (!ownsContext) {
+    if (!device || replacedDevices.erase(device)) {
         ALOGE("no device");
         std::free(device);
         return -1;
     }
+    if (!liveDevices.retire(device))
+        return kNoDevice;
     g_hal_context->deinit();
     std::free(device);
     destroyContext();
@@ -66,111 +60,111 @@ int fingerprint_close(hw_device_t* device)
 
 uint64_t preEnroll(fingerprint_device_t* device)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->preEnroll() : 0;
+    return forwardToAuthenticator(device,
+                                  [](auto& authenticator) { return authenticator.preEnroll(); });
 }
 
 int enroll(fingerprint_device_t* device, const hw_auth_token_t* token, uint32_t gid,
            uint32_t timeout_sec)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->enroll(token, gid, timeout_sec) : kNoDevice;
+    return forwardToAuthenticator(
+        device, [&](auto& authenticator) { return authenticator.enroll(token, gid, timeout_sec); });
 }
 
 int postEnroll(fingerprint_device_t* device)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->postEnroll() : kNoDevice;
+    return forwardToAuthenticator(device,
+                                  [](auto& authenticator) { return authenticator.postEnroll(); });
 }
 
 uint64_t getAuthId(fingerprint_device_t* device)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->getAuthenticatorId() : 0;
+    return forwardToAuthenticator(
+        device, [](auto& authenticator) { return authenticator.getAuthenticatorId(); });
 }
 
 int cancel(fingerprint_device_t* device)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->cancel() : kNoDevice;
+    return forwardToAuthenticator(device,
+                                  [](auto& authenticator) { return authenticator.cancel(); });
 }
 
 int remove(fingerprint_device_t* device, uint32_t gid, uint32_t fid)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->remove(gid, fid) : kNoDevice;
+    return forwardToAuthenticator(
+        device, [&](auto& authenticator) { return authenticator.remove(gid, fid); });
 }
 
 int setActiveGroup(fingerprint_device_t* device, uint32_t gid, const char* path)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->setActiveGroup(gid, path) : kNoDevice;
+    return forwardToAuthenticator(
+        device, [&](auto& authenticator) { return authenticator.setActiveGroup(gid, path); });
 }
 
 int authenticate(fingerprint_device_t* device, uint64_t operation_id, uint32_t gid)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->authenticate(operation_id, gid) : kNoDevice;
+    return forwardToAuthenticator(
+        device, [&](auto& authenticator) { return authenticator.authenticate(operation_id, gid); });
 }
 
 int enumerate(fingerprint_device_t* device)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->enumerate() : kNoDevice;
+    return forwardToAuthenticator(device,
+                                  [](auto& authenticator) { return authenticator.enumerate(); });
 }
 
 int setNotifyCallBack(fingerprint_device_t* device, fingerprint_notify_t notify)
 {
-    auto* authenticator = authenticatorOf(device);
-    if (!authenticator)
-        return kNoDevice;
-    device->notify = notify;
-    authenticator->setNotify(notify);
-    return 0;
+    return forwardToAuthenticator(device, [&](auto& authenticator) {
+        device->notify = notify;
+        authenticator.setNotify(notify);
+        return 0;
+    });
 }
 
 int sendCommand(fingerprint_device_t* device, unsigned command)
 {
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->setFingerState(command) : kNoDevice;
+    return forwardToAuthenticator(
+        device, [&](auto& authenticator) { return authenticator.setFingerState(command); });
 }
 
 int update_status(fingerprint_device_t* device, unsigned /*status*/)
 {
-    return authenticatorOf(device) ? 0 : kNoDevice;
+    return liveDevices.forward(device, [] { return 0; });
 }
 
 int get_status(fingerprint_device_t* device)
 {
     ALOGE("fingerprint get_status");
-    return authenticatorOf(device) ? 0 : kNoDevice;
+    return liveDevices.forward(device, [] { return 0; });
 }
 
 int getEngEest(fingerprint_device_t* device, fp_eng_tests_t* tests)
 {
     ALOGE("%s: ", "getEngEest");
-    return authenticatorOf(device) ? fingerprint::fillEngTestsFromTable(tests, "jx_ud") : kNoDevice;
+    return liveDevices.forward(device,
+                               [&] { return fingerprint::fillEngTestsFromTable(tests, "jx_ud"); });
 }
 
 int setEngNotify(fingerprint_device_t* device, fp_eng_notify_t notify)
 {
     ALOGE("%s", "setEngNotify");
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->setEngNotify(notify) : kNoDevice;
+    return forwardToAuthenticator(
+        device, [&](auto& authenticator) { return authenticator.setEngNotify(notify); });
 }
 
 int startEngTest(fingerprint_device_t* device, unsigned command)
 {
     ALOGE("%s: cmd %d", "startEngTest", command);
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->startFactoryTestCmd(command) : kNoDevice;
+    return forwardToAuthenticator(
+        device, [&](auto& authenticator) { return authenticator.startFactoryTestCmd(command); });
 }
 
 int stopEngTest(fingerprint_device_t* device, unsigned command)
 {
     ALOGE("%s: cmd %d", "stopEngTest", command);
-    auto* authenticator = authenticatorOf(device);
-    return authenticator ? authenticator->stopFactoryTestCmd(command) : kNoDevice;
+    return forwardToAuthenticator(
+        device, [&](auto& authenticator) { return authenticator.stopFactoryTestCmd(command); });
 }
 
 int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t** device)
@@ -197,8 +191,11 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
     dev->authenticate = authenticate;
     dev->send_command = sendCommand;
 
-    if (g_hal_context)
+    if (g_hal_context) {
+        if (liveDevices.retire(g_context_device))
+            replacedDevices.insert(g_context_device);
         destroyContext();
+    }
     g_hal_context = new (std::nothrow) brennic::HalContextExt();
     if (!g_hal_context) {
         ALOGE("out of memory");

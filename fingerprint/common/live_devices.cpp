@@ -5,19 +5,39 @@ namespace fingerprint {
 void LiveDevices::add(const void* device)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    devices_.insert(device);
+    devices_[device] = Device{};
 }
 
-bool LiveDevices::remove(const void* device)
+bool LiveDevices::retire(const void* device)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return devices_.erase(device) > 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto found = devices_.find(device);
+    if (found == devices_.end() || !found->second.open)
+        return false;
+    // A reference outlives the rehashing that an open meanwhile may cause.
+    Device& closing = found->second;
+    closing.open = false;
+    idle_.wait(lock, [&] { return closing.inFlight == 0; });
+    devices_.erase(device);
+    return true;
 }
 
-bool LiveDevices::contains(const void* device) const
+LiveDevices::Hold::Hold(LiveDevices& live, const void* device) : live(live), device(device)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return device && devices_.count(device) > 0;
+    std::lock_guard<std::mutex> lock(live.mutex_);
+    auto found = live.devices_.find(device);
+    open = found != live.devices_.end() && found->second.open;
+    if (open)
+        ++found->second.inFlight;
+}
+
+LiveDevices::Hold::~Hold()
+{
+    if (!open)
+        return;
+    std::lock_guard<std::mutex> lock(live.mutex_);
+    if (--live.devices_.at(device).inFlight == 0)
+        live.idle_.notify_all();
 }
 
 }  // namespace fingerprint

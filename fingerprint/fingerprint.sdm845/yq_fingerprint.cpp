@@ -30,10 +30,13 @@ static_assert(offsetof(module_context, device) == 0, "the device opens the conte
 
 fingerprint::LiveDevices liveDevices;
 
-// The context of an open device, or null.
-module_context* contextOf(fingerprint_device_t* device)
+// operation on the vendor handle of device's context.
+template <typename Operation>
+auto forwardToVendor(fingerprint_device_t* device, Operation&& operation)
 {
-    return liveDevices.contains(device) ? reinterpret_cast<module_context*>(device) : nullptr;
+    return liveDevices.forward(device, [&] {
+        return operation(reinterpret_cast<module_context*>(device)->vendor_handle);
+    });
 }
 
 // A message to the host; dropped while the host has set no notify function.
@@ -102,7 +105,7 @@ int yq_module_close(hw_device_t* device)
 {
     if (!device)
         return 0;
-    if (!liveDevices.remove(device))
+    if (!liveDevices.retire(device))
         return kNoDevice;
     auto* context = reinterpret_cast<module_context*>(device);
     yq_hal_close(context->vendor_handle);
@@ -112,102 +115,91 @@ int yq_module_close(hw_device_t* device)
 
 uint64_t hal_pre_enroll(fingerprint_device_t* device)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_pre_enroll(context->vendor_handle) : 0;
+    return forwardToVendor(device, [](void* handle) { return yq_pre_enroll(handle); });
 }
 
 int hal_enroll(fingerprint_device_t* device, const hw_auth_token_t* token, uint32_t gid,
                uint32_t timeout_sec)
 {
-    module_context* context = contextOf(device);
-    if (!context)
-        return kNoDevice;
-    return yq_enroll(context->vendor_handle, token, sizeof(hw_auth_token_t), gid, timeout_sec);
+    return forwardToVendor(device, [&](void* handle) {
+        return yq_enroll(handle, token, sizeof(hw_auth_token_t), gid, timeout_sec);
+    });
 }
 
 int hal_post_enroll(fingerprint_device_t* device)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_post_enroll(context->vendor_handle) : kNoDevice;
+    return forwardToVendor(device, [](void* handle) { return yq_post_enroll(handle); });
 }
 
 uint64_t hal_get_authenticator_id(fingerprint_device_t* device)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_get_authenticator_id(context->vendor_handle) : 0;
+    return forwardToVendor(device, [](void* handle) { return yq_get_authenticator_id(handle); });
 }
 
 int hal_cancel(fingerprint_device_t* device)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_cancel(context->vendor_handle) : kNoDevice;
+    return forwardToVendor(device, [](void* handle) { return yq_cancel(handle); });
 }
 
 int hal_enumerate(fingerprint_device_t* device)
 {
-    return contextOf(device) ? 0 : kNoDevice;
+    return liveDevices.forward(device, [] { return 0; });
 }
 
 int hal_remove(fingerprint_device_t* device, uint32_t gid, uint32_t fid)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_remove(context->vendor_handle, gid, fid) : kNoDevice;
+    return forwardToVendor(device, [&](void* handle) { return yq_remove(handle, gid, fid); });
 }
 
 int hal_set_active_group(fingerprint_device_t* device, uint32_t gid, const char* path)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_set_active_group(context->vendor_handle, gid, path) : kNoDevice;
+    return forwardToVendor(device,
+                           [&](void* handle) { return yq_set_active_group(handle, gid, path); });
 }
 
 int hal_authenticate(fingerprint_device_t* device, uint64_t operation_id, uint32_t gid)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_authenticate(context->vendor_handle, operation_id, gid) : kNoDevice;
+    return forwardToVendor(
+        device, [&](void* handle) { return yq_authenticate(handle, operation_id, gid); });
 }
 
 int set_notify(fingerprint_device_t* device, fingerprint_notify_t notify)
 {
-    if (!contextOf(device))
-        return kNoDevice;
-    device->notify = notify;
-    return 0;
+    return liveDevices.forward(device, [&] {
+        device->notify = notify;
+        return 0;
+    });
 }
 
 int update_status(fingerprint_device_t* device, unsigned status)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_update_status(context->vendor_handle, status) : kNoDevice;
+    return forwardToVendor(device, [&](void* handle) { return yq_update_status(handle, status); });
 }
 
 int get_status(fingerprint_device_t* device)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_get_status(context->vendor_handle) : kNoDevice;
+    return forwardToVendor(device, [](void* handle) { return yq_get_status(handle); });
 }
 
 int get_eng_test(fingerprint_device_t* device, fp_eng_tests_t* tests)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_get_eng_test(context->vendor_handle, tests) : kNoDevice;
+    return forwardToVendor(device, [&](void* handle) { return yq_get_eng_test(handle, tests); });
 }
 
 int set_eng_notify(fingerprint_device_t* device, fp_eng_notify_t notify)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_set_eng_notify(context->vendor_handle, notify) : kNoDevice;
+    return forwardToVendor(device, [&](void* handle) { return yq_set_eng_notify(handle, notify); });
 }
 
 int start_eng_test(fingerprint_device_t* device, unsigned command)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_start_eng_test(context->vendor_handle, command) : kNoDevice;
+    return forwardToVendor(device,
+                           [&](void* handle) { return yq_start_eng_test(handle, command); });
 }
 
 int stop_eng_test(fingerprint_device_t* device, unsigned command)
 {
-    module_context* context = contextOf(device);
-    return context ? yq_stop_eng_test(context->vendor_handle, command) : kNoDevice;
+    return forwardToVendor(device, [&](void* handle) { return yq_stop_eng_test(handle, command); });
 }
 
 void fillDevice(fingerprint_device_t* device, const hw_module_t* module)

@@ -24,16 +24,11 @@ constexpr size_t kPathBufferSize = 4096;
 
 fingerprint::LiveDevices liveDevices;
 
-bool isOpen(const fingerprint_device_t* device)
-{
-    return liveDevices.contains(device);
-}
-
 int fingerprint_close(hw_device_t* device)
 {
     ALOGE("fingerprint_close");
     // A device closed before is gone: neither freed again nor shut down twice.
-    if (device && !liveDevices.remove(device))
+    if (device && !liveDevices.retire(device))
         return kNoDevice;
     int result = -1;
     if (device) {
@@ -47,148 +42,149 @@ int fingerprint_close(hw_device_t* device)
 uint64_t fingerprint_pre_enroll(fingerprint_device_t* device)
 {
     ALOGE("fingerprint_pre_enroll");
-    return isOpen(device) ? qzfp_finger_pre_enroll() : 0;
+    return liveDevices.forward(device, [] { return qzfp_finger_pre_enroll(); });
 }
 
 int fingerprint_enroll(fingerprint_device_t* device, const hw_auth_token_t* token, uint32_t gid,
                        uint32_t timeout_sec)
 {
     ALOGE("fingerprint_enroll");
-    return isOpen(device) ? qzfp_finger_enroll(token, gid, timeout_sec) : kNoDevice;
+    return liveDevices.forward(device, [&] { return qzfp_finger_enroll(token, gid, timeout_sec); });
 }
 
 int fingetprint_post_enroll(fingerprint_device_t* device)
 {
     ALOGE("fingetprint_post_enroll");
-    return isOpen(device) ? qzfp_finger_post_enroll() : kNoDevice;
+    return liveDevices.forward(device, [] { return qzfp_finger_post_enroll(); });
 }
 
 int fingerprint_authenticate(fingerprint_device_t* device, uint64_t operation_id, uint32_t gid)
 {
     ALOGE("fingerprint_authenticate");
-    return isOpen(device) ? qzfp_finger_authenticate(operation_id, gid) : kNoDevice;
+    return liveDevices.forward(device, [&] { return qzfp_finger_authenticate(operation_id, gid); });
 }
 
 uint64_t fingerprint_get_auth_id(fingerprint_device_t* device)
 {
     ALOGE("fingerprint_get_auth_id");
-    return isOpen(device) ? qzfp_finger_get_auth_id() : 0;
+    return liveDevices.forward(device, [] { return qzfp_finger_get_auth_id(); });
 }
 
 int fingerprint_cancel(fingerprint_device_t* device)
 {
     ALOGE("fingerprint_cancel");
-    return isOpen(device) ? qzfp_finger_cancel() : kNoDevice;
+    return liveDevices.forward(device, [] { return qzfp_finger_cancel(); });
 }
 
 int fingerprint_remove(fingerprint_device_t* device, uint32_t gid, uint32_t fid)
 {
     ALOGE("fingerprint_remove");
-    return isOpen(device) ? qzfp_finger_remove(gid, fid) : kNoDevice;
+    return liveDevices.forward(device, [&] { return qzfp_finger_remove(gid, fid); });
 }
 
 int fingerprint_set_active_group(fingerprint_device_t* device, uint32_t gid, const char* path)
 {
     ALOGE("fingerprint_set_active_group");
-    if (!isOpen(device))
-        return kNoDevice;
-    // A path that does not fit whole would reach the sensor cut short, under
-    // a store the host never named: refuse it.
-    if (!path || strnlen(path, kPathBufferSize) == kPathBufferSize) {
-        ALOGE("fingerprint_set_active_group: no store path, or one of %zu bytes or more",
-              kPathBufferSize);
-        return -EINVAL;
-    }
-    char storePath[kPathBufferSize];
-    std::strcpy(storePath, path);
-    return qzfp_finger_set_active_group(gid, storePath);
+    return liveDevices.forward(device, [&] {
+        // A path that does not fit whole would reach the sensor cut short,
+        // under a store the host never named: refuse it.
+        if (!path || strnlen(path, kPathBufferSize) == kPathBufferSize) {
+            ALOGE("fingerprint_set_active_group: no store path, or one of %zu bytes or more",
+                  kPathBufferSize);
+            return -EINVAL;
+        }
+        char storePath[kPathBufferSize];
+        std::strcpy(storePath, path);
+        return qzfp_finger_set_active_group(gid, storePath);
+    });
 }
 
 int fingerprint_enumerate(fingerprint_device_t* device)
 {
     ALOGE("fingerprint_enumerate");
-    return isOpen(device) ? qzfp_finger_enumerate() : kNoDevice;
+    return liveDevices.forward(device, [] { return qzfp_finger_enumerate(); });
 }
 
 int set_notify_callback(fingerprint_device_t* device, fingerprint_notify_t notify)
 {
     ALOGE("set_notify_callback");
-    if (!isOpen(device))
-        return kNoDevice;
-    device->notify = notify;
-    return qzfp_finger_set_notify_callback(notify);
+    return liveDevices.forward(device, [&] {
+        device->notify = notify;
+        return qzfp_finger_set_notify_callback(notify);
+    });
 }
 
 // Finger down, finger up, screen on, screen off.
 int sendCommand(fingerprint_device_t* device, unsigned command)
 {
     ALOGV("sendCommand %d", command);
-    if (!isOpen(device))
-        return kNoDevice;
-    switch (command) {
-    case 0:
-        return qzfp_touch_down();
-    case 1:
-        return qzfp_touch_up();
-    case 2:
-        return qzfp_set_screen_state(1);
-    case 3:
-        return qzfp_set_screen_state(0);
-    default:
-        return -EINVAL;
-    }
+    return liveDevices.forward(device, [&] {
+        switch (command) {
+        case 0:
+            return qzfp_touch_down();
+        case 1:
+            return qzfp_touch_up();
+        case 2:
+            return qzfp_set_screen_state(1);
+        case 3:
+            return qzfp_set_screen_state(0);
+        default:
+            return -EINVAL;
+        }
+    });
 }
 
 // Status 7 needs nothing of the sensor; 8 and 9 continue and pause an
 // enrolment. The vendor's answer is not passed on.
 int update_status(fingerprint_device_t* device, unsigned status)
 {
-    if (!isOpen(device))
-        return kNoDevice;
-    switch (status) {
-    case 7:
-        break;
-    case 8:
-        qzfp_continue_enroll();
-        break;
-    case 9:
-        qzfp_pause_enroll();
-        break;
-    default:
-        qzfp_finger_updates_status(status);
-        break;
-    }
-    return 0;
+    return liveDevices.forward(device, [&] {
+        switch (status) {
+        case 7:
+            break;
+        case 8:
+            qzfp_continue_enroll();
+            break;
+        case 9:
+            qzfp_pause_enroll();
+            break;
+        default:
+            qzfp_finger_updates_status(status);
+            break;
+        }
+        return 0;
+    });
 }
 
 int get_status(fingerprint_device_t* device)
 {
     ALOGE("fingerprint get_status");
-    return isOpen(device) ? 0 : kNoDevice;
+    return liveDevices.forward(device, [] { return 0; });
 }
 
 int getEngEest(fingerprint_device_t* device, fp_eng_tests_t* tests)
 {
     ALOGE("%s: ", "getEngEest");
-    return isOpen(device) ? fingerprint::fillEngTestsFromTable(tests, "qz_ud") : kNoDevice;
+    return liveDevices.forward(device,
+                               [&] { return fingerprint::fillEngTestsFromTable(tests, "qz_ud"); });
 }
 
 int setEngNotify(fingerprint_device_t* device, fp_eng_notify_t notify)
 {
     ALOGE("%s", "setEngNotify");
-    return isOpen(device) ? qzfp_finger_set_eng_notify_callback(notify) : kNoDevice;
+    return liveDevices.forward(device, [&] { return qzfp_finger_set_eng_notify_callback(notify); });
 }
 
 int startEngTest(fingerprint_device_t* device, unsigned command)
 {
     ALOGE("%s: cmd %d", "startEngTest", command);
-    return isOpen(device) ? qzfp_send_fingerprint_cmd(command, 0, 0, 0) : kNoDevice;
+    return liveDevices.forward(device, [&] { return qzfp_send_fingerprint_cmd(command, 0, 0, 0); });
 }
 
 int stopEngTest(fingerprint_device_t* device, unsigned command)
 {
     ALOGE("%s: cmd %d", "stopEngTest", command);
-    return isOpen(device) ? qzfp_send_fingerprint_cmd(command, 0, 0, 1) : kNoDevice;
+    return liveDevices.forward(device, [&] { return qzfp_send_fingerprint_cmd(command, 0, 0, 1); });
 }
 
 int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t** device)

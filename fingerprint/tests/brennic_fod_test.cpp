@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace fingerprint_test {
 namespace {
 
@@ -120,8 +122,8 @@ TEST_F(BrennicFodTest, OpenOverAnOpenDeviceReplacesItsContextAndCutsItOff)
     // The first device reaches nothing now, neither directly nor through
     // its extension record, and its close leaves the new context alone.
     startJournal();
-    EXPECT_EQ(device->cancel(device), -19);
-    EXPECT_EQ(ops->start_eng_test(ops->device, 1), -19);
+    EXPECT_EQ(device->cancel(device), -ENODEV);
+    EXPECT_EQ(ops->start_eng_test(ops->device, 1), -ENODEV);
     EXPECT_EQ(LoadedModule::close(device), -1);
     device = nullptr;
     EXPECT_TRUE(callsSinceStart().empty());

@@ -7,6 +7,8 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace fingerprint_test {
 namespace {
 
@@ -175,7 +177,7 @@ TEST_F(OstrelFodTest, CloseFreesTheDeviceAndShutsTheSensorDown)
     EXPECT_EQ(callsSinceStart(), std::vector<std::string>{describeCall("qzfp_finger_deinit")});
     // The same record closed twice is neither freed nor shut down again.
     startJournal();
-    EXPECT_EQ(close(closed), -19);
+    EXPECT_EQ(close(closed), -ENODEV);
     EXPECT_TRUE(callsSinceStart().empty());
     // No device at all: -1, and the sensor is still shut down.
     EXPECT_EQ(close(nullptr), -1);
@@ -191,7 +193,7 @@ TEST_F(OstrelFodTest, OperationsAfterCloseTouchNothing)
 TEST(OstrelFodOpenTest, FailedOpenShutsTheSensorDownAndRegistersNothing)
 {
     expectOpenFailures("ostrel.fod", kLogTag, {
-        {"sensor does not start", "qzfp_finger_init", 0, -19,
+        {"sensor does not start", "qzfp_finger_init", 0, -ENODEV,
          {"qzfp_finger_init", "qzfp_finger_deinit"}, "Could not init ostrel device (-5)"},
         {"no memory for the device", nullptr, sizeof(fingerprint_device_t), -22,
          {"qzfp_finger_init", "qzfp_finger_deinit"}, "out of memory"},

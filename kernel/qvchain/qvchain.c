@@ -418,6 +418,25 @@ static int zorl_qvc_fps_check(void)
 	return READ_ONCE(boost_tl) ? READ_ONCE(fpspass) : 0;
 }
 
+/*
+ * The longest frame interval, in ns, that keeps the frame-rate check
+ * passed at rate frames a second; a rate of 0 leaves 1 ns.
+ */
+static u32 frame_bound(unsigned int rate)
+{
+	return (rate ? QVC_NSEC_PER_SEC / rate : 0) + 1;
+}
+
+/*
+ * For kernel code that knows the display's frame rate: sets the frame
+ * bound without touching fps. A rate that is not positive is taken as 0.
+ */
+void zorl_update_frame_time(int rate)
+{
+	WRITE_ONCE(onefps_nano, frame_bound(rate > 0 ? rate : 0));
+}
+EXPORT_SYMBOL_GPL(zorl_update_frame_time);
+
 static int fps_store(const char *buf, const struct kernel_param *kp)
 {
 	unsigned int val;
@@ -426,7 +445,7 @@ static int fps_store(const char *buf, const struct kernel_param *kp)
 	if (sscanf(buf, "%u\n", &val) != 1)
 		return -EINVAL;
 
-	bound = (val ? QVC_NSEC_PER_SEC / val : 0) + 1;
+	bound = frame_bound(val);
 	WRITE_ONCE(fps, val);
 	WRITE_ONCE(onefps_nano, bound);
 	pr_info("new frame should be shorter than %u\n", bound);

@@ -55,11 +55,18 @@ int main(int argc, char** argv)
         fprintf(stderr, "camera_host: %s\n%s", error.c_str(), usageText());
         return 2;
     }
+    if (options.help) {
+        fputs(usageText(), stdout);
+        return 0;
+    }
     // Failures are reported here, once, with their cause.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     Input input;
     if (!loadInput(options, &input, &error) || !makeOutDir(options.outDir, &error))
         return fail(error);
+
+    if (!input.calibrationNote.empty())
+        fprintf(stderr, "camera_host: note: %s\n", input.calibrationNote.c_str());
 
     Run run;
     if (!runBokeh(input, options.frames, &run, &error))
@@ -80,9 +87,16 @@ int main(int argc, char** argv)
 
     const double subjectKept = camera_scene::detailKept(run.input, run.output, input.subject);
     const double backgroundKept = camera_scene::detailKept(run.input, run.output, input.background);
-    printf("camera_host: %d frames of %dx%d from %s, last result %d, detail kept: subject %.2f, background %.2f "
+    std::string frames = std::to_string(run.framesFed) + " frames";
+    if (run.framesFed > options.frames)
+        frames += " (" + std::to_string(run.framesFed - options.frames) + " more to wait for the first depth pass)";
+    const char* depth = run.depthPassCompleted ? "" : " (no depth pass completed: nothing blurred)";
+    printf("camera_host: %s of %dx%d from %s, last result %d%s, detail kept: subject %.2f, background %.2f "
            "(sharpness ratio %.1f); wrote%s\n",
-           options.frames, fed.cols, fed.rows, input.origin.c_str(), run.lastResult, subjectKept, backgroundKept,
-           subjectKept / std::max(backgroundKept, 1e-9), written.c_str());
+           frames.c_str(), fed.cols, fed.rows, input.origin.c_str(), run.lastResult, depth, subjectKept,
+           backgroundKept, subjectKept / std::max(backgroundKept, 1e-9), written.c_str());
+    const std::string warning = rangeWarning(input, run, subjectKept, backgroundKept);
+    if (!warning.empty())
+        fprintf(stderr, "camera_host: warning: %s\n", warning.c_str());
     return 0;
 }

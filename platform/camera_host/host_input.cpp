@@ -6,21 +6,22 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <system_error>
 
 namespace camera_host {
 namespace {
 
 // The generated figure and background, as far as the depth pass sees them.
 constexpr double kSubjectDisparity = 10.0, kBackgroundDisparity = 2.0;
-// A type-1 calibration record holds at least this many bytes.
-constexpr size_t kMinCalibrationBytes = 240;
+// The sizes of a module calibration record the library takes.
+constexpr size_t kMinCalibrationBytes = 240, kMaxCalibrationBytes = 4096;
 constexpr int kSmallestSide = 64;
 
-Input generatedInput(cv::Size requested)
+Input generatedInput(cv::Size size)
 {
-    const cv::Size size(requested.width & ~1, requested.height & ~1);
     camera_scene::CalibratedScene scene =
         camera_scene::renderCalibratedScene(size, kSubjectDisparity, kBackgroundDisparity);
     const camera_scene::StereoFrames& frames = scene.frames;
@@ -30,55 +31,95 @@ Input generatedInput(cv::Size requested)
     input.main = frames.main;
     input.aux = frames.aux;
     input.calibration = std::move(scene.calibration);
+    input.calibrationOrigin = "the generated scene";
     input.focus = frames.focus;
     input.subject = frames.subject;
     input.background = frames.background;
     return input;
 }
 
-bool readFile(const std::string& path, std::string* bytes)
+// No calibration file comes near this; a larger one (or a device that never
+// ends) is not read to its end.
+constexpr size_t kLargestCalibrationFile = 1 << 20;
+
+bool readCalibrationFile(const std::string& path, std::string* bytes, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::error_code failure;
+    if (std::filesystem::is_directory(path, failure)) {
+        *error = path + " is a folder, not a calibration file";
         return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+        bytes->resize(kLargestCalibrationFile + 1);
+        in.read(bytes->data(), std::streamsize(bytes->size()));
+        bytes->resize(size_t(in.gcount()));
+    }
+    if (!in && !in.eof()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    if (bytes->size() > kLargestCalibrationFile) {
+        *error = path + " is larger than any calibration file (" + std::to_string(kLargestCalibrationFile) +
+                 " bytes at most)";
+        return false;
+    }
+    return true;
 }
 
-// The module record as it is, or an OpenCV stereo calibration converted to
-// one. The module record describes the phone's sensors, so it goes with the
-// phone layout only.
-bool readCalibration(const Options& options, cv::Size pictureSize, std::vector<uint8_t>* record,
-                     std::string* error)
+std::string joined(const std::vector<std::string>& paths)
 {
-    std::string content;
-    if (!readFile(options.calibPath, &content)) {
-        *error = "cannot read " + options.calibPath;
-        return false;
+    return paths.size() == 1 ? paths[0] : paths[0] + " and " + paths[1];
+}
+
+// The module record as it is, or an OpenCV stereo calibration (one file, or
+// its intrinsics and extrinsics apart) converted to one. The module record
+// describes the phone's sensors, so it goes with the phone layout only.
+bool readCalibration(const Options& options, cv::Size pictureSize, Input* input, std::string* error)
+{
+    std::vector<std::string> contents(options.calibPaths.size());
+    for (size_t i = 0; i < contents.size(); i++) {
+        if (!readCalibrationFile(options.calibPaths[i], &contents[i], error))
+            return false;
     }
-    if (looksLikeFileStorage(content)) {
+    const std::string origin = joined(options.calibPaths);
+    input->calibrationOrigin = origin;
+    const bool fileStorage = std::all_of(contents.begin(), contents.end(), looksLikeFileStorage);
+    if (fileStorage) {
         camera_scene::StereoCalibration calibration;
-        if (!readOpenCvStereoCalibration(content, &calibration, error)) {
-            *error = options.calibPath + ": " + *error;
+        if (!readOpenCvStereoCalibration(contents, &calibration, error)) {
+            *error = origin + ": " + *error;
             return false;
         }
+        const std::string dropped = termsTheRecordDrops(calibration);
+        if (!dropped.empty())
+            input->calibrationNote = "the module record keeps k1, k2 and k3 only, so " + dropped + " (not zero in " +
+                                     origin + ") are left out";
         if (options.layout == Layout::LeftRight)
             calibration = turnedClockwise(calibration, pictureSize);
-        *record = camera_scene::build_otp_calib_record(calibration);
+        input->calibration = camera_scene::build_otp_calib_record(calibration);
         return true;
     }
-    if (options.layout == Layout::LeftRight) {
-        *error = options.calibPath + " is not an OpenCV stereo calibration file, which --layout left-right needs "
-                                     "(a module record describes the phone's own sensors)";
+    if (contents.size() > 1) {
+        *error = "two --calib files must be an OpenCV stereo calibration's intrinsics and extrinsics (YAML, XML or "
+                 "JSON); " + origin + " are not both";
         return false;
     }
-    if (content.size() < kMinCalibrationBytes) {
-        *error = options.calibPath + " is neither a module calibration record (at least " +
-                 std::to_string(kMinCalibrationBytes) + " bytes, it holds " + std::to_string(content.size()) +
+    const std::string& path = options.calibPaths[0];
+    const std::string& content = contents[0];
+    if (options.layout == Layout::LeftRight) {
+        *error = path + " is not an OpenCV stereo calibration file, which --layout left-right needs "
+                        "(a module record describes the phone's own sensors)";
+        return false;
+    }
+    if (content.size() < kMinCalibrationBytes || content.size() > kMaxCalibrationBytes) {
+        *error = path + " is neither a module calibration record (" + std::to_string(kMinCalibrationBytes) +
+                 " to " + std::to_string(kMaxCalibrationBytes) + " bytes, it holds " +
+                 std::to_string(content.size()) +
                  ") nor an OpenCV stereo calibration file (YAML, XML or JSON with K1/D1/K2/D2/R/T)";
         return false;
     }
-    record->assign(content.begin(), content.end());
+    input->calibration.assign(content.begin(), content.end());
     return true;
 }
 
@@ -110,7 +151,7 @@ bool userInput(const Options& options, Input* input, std::string* error)
                  " picture";
         return false;
     }
-    if (!readCalibration(options, main.size(), &input->calibration, error))
+    if (!readCalibration(options, main.size(), input, error))
         return false;
 
     // Without a depth truth, the summary compares the focus with the outer

@@ -18,6 +18,10 @@ struct Input {
     Layout layout = Layout::Phone;
     cv::Mat main, aux;  // 8-bit BGR, sensor view, even sizes
     std::vector<uint8_t> calibration;  // the module's record (type 1)
+    std::string calibrationOrigin;     // the file or files it came from
+    // What the record could not keep of the user's calibration, for the
+    // user to hear; empty when nothing was lost.
+    std::string calibrationNote;
     cv::Rect focus;  // sensor view pixels
     cv::Mat subject, background;  // 8-bit masks, sensor view
 };

@@ -1,8 +1,10 @@
 #include "host_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 namespace camera_host {
@@ -40,19 +42,34 @@ bool parseIntList(const std::string& text, char separator, int* values, int coun
 
 const char* usageText()
 {
-    return "usage: camera_host [--out DIR] [--frames N] [--size WxH]\n"
-           "                   [--main IMG --aux IMG --calib FILE [--layout phone|left-right]] [--focus X,Y,W,H]\n";
+    return "usage: camera_host [--out DIR] [--frames N] [--size WxH] [--focus X,Y,W,H]\n"
+           "                   [--main IMG --aux IMG --calib FILE [--calib FILE] [--layout phone|left-right]]\n"
+           "       camera_host --help\n"
+           "Without --main and --aux it feeds a generated stereo scene of --size (even sides, 64 to 8192;\n"
+           "1440x1080 by default). --calib takes the module's calibration record or an OpenCV stereo\n"
+           "calibration file, or an OpenCV calibration's intrinsics and extrinsics files as two --calib.\n"
+           "It writes bokeh_input.png, bokeh_output.png and bokeh_blur_difference.png under --out (out).\n";
 }
 
 bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error)
 {
-    for (int i = 1; i < argc; i += 2) {
+    static const char* const kWithValue[] = {"--out",   "--frames", "--size",   "--main",
+                                             "--aux",   "--calib",  "--layout", "--focus"};
+    for (int i = 1; i < argc; i++) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            options->help = true;
+            return true;
+        }
+        if (std::find(std::begin(kWithValue), std::end(kWithValue), option) == std::end(kWithValue)) {
+            *error = "unknown option " + option;
+            return false;
+        }
         if (i + 1 >= argc) {
             *error = option + " needs a value";
             return false;
         }
-        const std::string value = argv[i + 1];
+        const std::string value = argv[++i];
         if (option == "--out") {
             options->outDir = value;
         } else if (option == "--frames") {
@@ -61,10 +78,12 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
                 return false;
             }
         } else if (option == "--size") {
+            // Odd sides are refused as an odd picture is: a YUV 4:2:0 frame
+            // has whole chroma pairs.
             int side[2];
             if (!parseIntList(value, 'x', side, 2) || side[0] < kSmallestSide || side[0] > kLargestSide ||
-                side[1] < kSmallestSide || side[1] > kLargestSide) {
-                *error = "--size takes WxH, each from " + std::to_string(kSmallestSide) + " to " +
+                side[1] < kSmallestSide || side[1] > kLargestSide || side[0] % 2 || side[1] % 2) {
+                *error = "--size takes WxH, each even and from " + std::to_string(kSmallestSide) + " to " +
                          std::to_string(kLargestSide) + ", not " + value;
                 return false;
             }
@@ -74,7 +93,11 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
         } else if (option == "--aux") {
             options->auxPath = value;
         } else if (option == "--calib") {
-            options->calibPath = value;
+            if (options->calibPaths.size() == 2) {
+                *error = "--calib takes one file, or two: an OpenCV calibration's intrinsics and extrinsics";
+                return false;
+            }
+            options->calibPaths.push_back(value);
         } else if (option == "--layout") {
             if (value == "phone")
                 options->layout = Layout::Phone;
@@ -91,12 +114,9 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
                 return false;
             }
             options->focus = cv::Rect(r[0], r[1], r[2], r[3]);
-        } else {
-            *error = "unknown option " + option;
-            return false;
         }
     }
-    const int given = !options->mainPath.empty() + !options->auxPath.empty() + !options->calibPath.empty();
+    const int given = !options->mainPath.empty() + !options->auxPath.empty() + !options->calibPaths.empty();
     if (given != 0 && given != 3) {
         *error = "--main, --aux and --calib go together";
         return false;

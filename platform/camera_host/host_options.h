@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace camera_host {
 
@@ -18,13 +19,18 @@ struct Options {
     std::string outDir = "out";
     int frames = 90;
     cv::Size size{1440, 1080};  // of the generated scene
-    std::string mainPath, auxPath, calibPath;
+    std::string mainPath, auxPath;
+    // One file, or an OpenCV stereo calibration's intrinsics and extrinsics
+    // given as two files.
+    std::vector<std::string> calibPaths;
     Layout layout = Layout::Phone;
     std::optional<cv::Rect> focus;  // in the user's picture's pixels
+    bool help = false;
 };
 
 // Reads the command line. On a mistake returns false and one line saying what
 // is wrong; the picture-dependent checks come when the pictures are read.
+// --help (or -h) sets `help` and stops there.
 bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 
 const char* usageText();

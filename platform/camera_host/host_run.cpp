@@ -3,8 +3,10 @@
 #include "dualcam_preview_bokeh_api.h"
 #include "host_frame.h"
 #include "host_session.h"
+#include "stereo_frames.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,17 @@ constexpr std::chrono::milliseconds kFrameInterval(33);
 constexpr int kInputRotation = 270;
 constexpr int kDiscBokeh = 1;
 constexpr int kBlurLevel = 80;
+// Half a second at the preview's rate, longer than a depth pass: the mask of
+// the pass that first reports a focus disparity reaches the output within it.
+constexpr int kFramesToFirstMask = 15;
+// The first pass waits for the GPU program to be built; far slower than that
+// means it will not come.
+constexpr std::chrono::seconds kFirstPassPatience(30);
+// The depth pass finds disparities of 0 to 15 pixels in its pair, which is
+// about 262 pixels along the baseline; a result of 90 or more (a disparity
+// of 14.4 or more) is at the top of that range.
+constexpr double kLargestDisparity = 15.0;
+constexpr int kTopOfRangeResult = 90;
 
 }  // namespace
 
@@ -34,26 +47,68 @@ bool runBokeh(const Input& input, int frames, Run* run, std::string* error)
     camera_scene::BokehSession session(main.geometry, aux.geometry, out.geometry,
                                        {input.calibration, kInputRotation});
     if (!session) {
-        *error = session.failedCall() + " failed";
+        *error = session.failedCall() == "rtbSetCalibData"
+                     ? "the library refused the calibration from " + input.calibrationOrigin +
+                           ": its values cannot describe two cameras (the log line above says which)"
+                     : session.failedCall() + " failed";
         return false;
     }
     void* handle = session.handle();
     const rtbBokehParam_t param = camera_scene::focusParam(input.focus, kDiscBokeh, kBlurLevel);
 
-    auto due = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    auto due = start;
+    int firstDepthFrame = -1;
     bool ok = true;
-    for (int i = 0; i < frames && ok; i++) {
+    auto done = [&] {
+        if (run->framesFed < frames)
+            return false;
+        if (firstDepthFrame >= 0)
+            return run->framesFed >= firstDepthFrame + kFramesToFirstMask;
+        return std::chrono::steady_clock::now() > start + kFirstPassPatience;
+    };
+    while (ok && !done()) {
         std::this_thread::sleep_until(due);
         due += kFrameInterval;
         rtbCalcDepthMap(handle, &main.record, &aux.record);
         ok = rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &run->lastResult) == 0;
         if (!ok)
-            *error = "rtbdoBokehEffect failed on frame " + std::to_string(i);
+            *error = "rtbdoBokehEffect failed on frame " + std::to_string(run->framesFed);
+        run->framesFed++;
+        if (firstDepthFrame < 0 && !inResetRange(run->lastResult))
+            firstDepthFrame = run->framesFed;
     }
+    run->depthPassCompleted = firstDepthFrame >= 0;
     session.release();
     run->input = main.bgr();
     run->output = out.bgr();
     return ok;
+}
+
+double disparityRange(const Input& input)
+{
+    // The phone's auxiliary camera lies below the main one: the baseline runs
+    // along the sensor view's columns, whichever way the user's pictures lie.
+    return camera_scene::shiftForDisparity(input.main.rows, kLargestDisparity);
+}
+
+std::string rangeWarning(const Input& input, const Run& run, double subjectKept, double backgroundKept)
+{
+    if (!run.depthPassCompleted || run.lastResult < 0)
+        return "";
+    std::string why;
+    if (run.lastResult >= kTopOfRangeResult)
+        why = "the focus result " + std::to_string(run.lastResult) + " is at the top of the library's range";
+    else if (subjectKept < backgroundKept)
+        why = "the subject kept less detail than the background";
+    else
+        return "";
+    char range[160];
+    snprintf(range, sizeof range, "about %.0f pixels of the %d along the baseline (%.1f%%)", disparityRange(input),
+             input.main.rows, 100.0 * disparityRange(input) / input.main.rows);
+    return why + ": this pair's disparities are probably beyond what the library sees, " + range +
+           "; bring the pair within it (the subject further from the cameras, or the cameras closer together: "
+           "scaling both pictures scales the disparities and the range alike)";
 }
 
 }  // namespace camera_host

@@ -12,10 +12,29 @@ namespace camera_host {
 
 struct Run {
     int lastResult = 0;
+    int framesFed = 0;
+    // Whether a depth pass reported a focus disparity: until one does, the
+    // result stays in the reset range and nothing is blurred.
+    bool depthPassCompleted = false;
     cv::Mat input;   // the main frame as fed (sensor view), after the camera's chroma subsampling
     cv::Mat output;  // the last output frame (sensor view)
 };
 
+// Feeds `frames` frames; when no depth pass has completed by then, goes on
+// feeding until one has and its mask reaches the output (or a patience runs
+// out), so that the last frame shows the blur.
 bool runBokeh(const Input& input, int frames, Run* run, std::string* error);
+
+// The largest disparity the library sees in this input's pictures, in their
+// pixels along the baseline.
+double disparityRange(const Input& input);
+
+// One line when a run's pair looks beyond that range (the focus result at
+// its top, or the subject kept less detail than the background), saying what
+// the range is; empty otherwise.
+std::string rangeWarning(const Input& input, const Run& run, double subjectKept, double backgroundKept);
+
+// The result range after rtbInitialize until the first depth pass.
+inline bool inResetRange(int result) { return result >= -100 && result <= -96; }
 
 }  // namespace camera_host

@@ -15,10 +15,12 @@ BokehSession::BokehSession(const rtbImageDesc_t& main, const rtbImageDesc_t& aux
     info[0] = info[2] = info[10] = info[12] = main.width;
     info[1] = info[3] = info[11] = info[13] = main.height;
     rtbCalibData_t calib{const_cast<unsigned char*>(setup.calibration.data()), int32_t(setup.calibration.size())};
-    if (!setup.calibration.empty() && rtbSetCalibData(handle_, &calib) != 0)
-        failedCall_ = "rtbSetCalibData";
-    else if (rtbSetCameraImageInfo(handle_, info) != 0)
+    // The camera information first: the library checks the record's principal
+    // points against the calibration sizes it holds.
+    if (rtbSetCameraImageInfo(handle_, info) != 0)
         failedCall_ = "rtbSetCameraImageInfo";
+    else if (!setup.calibration.empty() && rtbSetCalibData(handle_, &calib) != 0)
+        failedCall_ = "rtbSetCalibData";
     else if (rtbSetInputRotation(handle_, setup.inputRotation) != 0)
         failedCall_ = "rtbSetInputRotation";
     if (!failedCall_.empty())

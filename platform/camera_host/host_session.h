@@ -1,5 +1,5 @@
 // The library started as the camera host starts it: the three frames'
-// geometry, the module calibration record, the camera image information and
+// geometry, the camera image information, the module calibration record and
 // the input rotation, in that order, before any frame. The camera host, the
 // end-to-end test and the frame and depth pass benchmarks all start the
 // library here.

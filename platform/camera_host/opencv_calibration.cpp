@@ -2,7 +2,10 @@
 
 #include <opencv2/core/persistence.hpp>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <utility>
 #include <cctype>
 
 namespace camera_host {
@@ -18,14 +21,31 @@ const std::array<std::array<const char*, 6>, 3> kNameSets = {{
 
 const char* const kExpected =
     "an OpenCV stereo calibration file with M1/D1/M2/D2/R/T or K1/D1/K2/D2/R/T "
-    "(3x3 camera matrices, 4 to 8 distortion coefficients, 3x3 R, 3x1 T)";
+    "(3x3 camera matrices, 4, 5, 8, 12 or 14 distortion coefficients, 3x3 R, 3x1 T)";
+
+// OpenCV's distortion terms in its order; the module record keeps k1, k2, k3.
+const char* const kTermNames[14] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5",
+                                    "k6", "s1", "s2", "s3", "s4", "tauX", "tauY"};
+constexpr int kRecordTerms[3] = {0, 1, 4};
 
 bool shaped(const cv::Mat& m, int rows, int cols) { return m.rows == rows && m.cols == cols; }
 
 bool distortionShaped(const cv::Mat& d)
 {
     const int n = int(d.total());
-    return (d.rows == 1 || d.cols == 1) && n >= 4 && n <= 8;
+    return (d.rows == 1 || d.cols == 1) && (n == 4 || n == 5 || n == 8 || n == 12 || n == 14);
+}
+
+// The named matrix from the first content that holds it.
+cv::Mat firstHolding(std::vector<cv::FileStorage>& storages, const char* name)
+{
+    cv::Mat m;
+    for (cv::FileStorage& storage : storages) {
+        storage[name] >> m;
+        if (!m.empty())
+            break;
+    }
+    return m;
 }
 
 cv::Mat column(const cv::Mat& d)
@@ -46,20 +66,22 @@ bool looksLikeFileStorage(const std::string& content)
     return start == "%YAML" || start == "<?xml" || start.rfind('{', 0) == 0;
 }
 
-bool readOpenCvStereoCalibration(const std::string& content, camera_scene::StereoCalibration* calibration,
-                                 std::string* error)
+bool readOpenCvStereoCalibration(const std::vector<std::string>& contents,
+                                 camera_scene::StereoCalibration* calibration, std::string* error)
 {
-    cv::FileStorage storage;
     try {
-        if (!storage.open(content, cv::FileStorage::READ | cv::FileStorage::MEMORY)) {
-            *error = std::string("not readable as ") + kExpected;
-            return false;
+        std::vector<cv::FileStorage> storages(contents.size());
+        for (size_t i = 0; i < contents.size(); i++) {
+            if (!storages[i].open(contents[i], cv::FileStorage::READ | cv::FileStorage::MEMORY)) {
+                *error = std::string("not readable as ") + kExpected;
+                return false;
+            }
         }
         for (const auto& names : kNameSets) {
             cv::Mat m[6];
             bool all = true;
             for (int k = 0; k < 6 && all; k++) {
-                storage[names[k]] >> m[k];
+                m[k] = firstHolding(storages, names[k]);
                 all = !m[k].empty();
             }
             if (!all)
@@ -88,6 +110,30 @@ bool readOpenCvStereoCalibration(const std::string& content, camera_scene::Stere
     }
     *error = std::string("missing matrices; expected ") + kExpected;
     return false;
+}
+
+bool readOpenCvStereoCalibration(const std::string& content, camera_scene::StereoCalibration* calibration,
+                                 std::string* error)
+{
+    return readOpenCvStereoCalibration(std::vector<std::string>{content}, calibration, error);
+}
+
+std::string termsTheRecordDrops(const camera_scene::StereoCalibration& calibration)
+{
+    std::string phrase;
+    for (const auto& [D, camera] : {std::pair{&calibration.D1, "the main camera"},
+                                    std::pair{&calibration.D2, "the auxiliary camera"}}) {
+        std::string terms;
+        for (int k = 0; k < int(D->total()); k++) {
+            if (D->at<double>(k) == 0.0 || std::find(std::begin(kRecordTerms), std::end(kRecordTerms), k) !=
+                                               std::end(kRecordTerms))
+                continue;
+            terms += (terms.empty() ? "" : ", ") + std::string(kTermNames[k]);
+        }
+        if (!terms.empty())
+            phrase += (phrase.empty() ? "" : " and ") + terms + " of " + camera;
+    }
+    return phrase;
 }
 
 void writeOpenCvStereoCalibration(const std::string& path, const camera_scene::StereoCalibration& calibration)

@@ -6,6 +6,7 @@
 #include "calib_record_builder.h"
 
 #include <string>
+#include <vector>
 
 namespace camera_host {
 
@@ -15,10 +16,20 @@ bool looksLikeFileStorage(const std::string& content);
 
 // Reads K1, D1, K2, D2, R, T from a FileStorage file's content, under any of
 // the usual names (M1/D1/M2/D2/R/T, K1/D1/K2/D2/R/T or
-// cameraMatrix1/distCoeffs1/cameraMatrix2/distCoeffs2/R/T). On failure
-// returns false with one line naming what was expected.
+// cameraMatrix1/distCoeffs1/cameraMatrix2/distCoeffs2/R/T), with 4, 5, 8, 12
+// or 14 distortion coefficients each. Several contents are read as one file:
+// a calibration program may write the intrinsics and the extrinsics apart.
+// On failure returns false with one line naming what was expected.
+bool readOpenCvStereoCalibration(const std::vector<std::string>& contents,
+                                 camera_scene::StereoCalibration* calibration, std::string* error);
 bool readOpenCvStereoCalibration(const std::string& content, camera_scene::StereoCalibration* calibration,
                                  std::string* error);
+
+// The distortion terms of `calibration` that are not zero and that the module
+// record cannot carry (it keeps k1, k2 and k3), as one phrase such as
+// "p1, p2 of the main camera and k4 of the auxiliary camera"; empty when
+// there are none.
+std::string termsTheRecordDrops(const camera_scene::StereoCalibration& calibration);
 
 // Writes a calibration in that form (K1, D1, K2, D2, R, T), as a user's
 // calibration program would.

@@ -95,14 +95,17 @@ int FaceApp::serveFpp(const uint8_t* request, uint8_t* response)
         fppFeature_.assign(feature, feature + kFppFeatureField);
         break;
     case 2: {
+        // Every compare writes its score, 0 when it cannot match: the client
+        // reads the score without looking at the status.
         uint32_t length = readU32(request + kFppLengthOffset);
-        if (length > kFppFeatureField) {
+        double score = 0.0;
+        if (length > kFppFeatureField)
             status = kBadLength;
-        } else if (fppFeature_.empty()) {
+        else if (fppFeature_.empty())
             status = kNothingStored;
-        } else {
-            write(response + 16, similarity(feature, length, fppFeature_.data(), length));
-        }
+        else
+            score = similarity(feature, length, fppFeature_.data(), length);
+        write(response + 16, score);
         break;
     }
     case 3:
@@ -129,16 +132,17 @@ int FaceApp::serveZq(const uint8_t* request, uint32_t requestLength, uint8_t* re
         else
             zqFeature_.assign(payload, payload + payloadLength);
         break;
-    case 2:
-        if (!payloadFits) {
+    case 2: {
+        float score = 0.0f;
+        if (!payloadFits)
             status = kBadLength;
-        } else if (zqFeature_.empty()) {
+        else if (zqFeature_.empty())
             status = kNothingStored;
-        } else {
-            float score = float(similarity(payload, payloadLength, zqFeature_.data(), zqFeature_.size()));
-            write(response, score);
-        }
+        else
+            score = float(similarity(payload, payloadLength, zqFeature_.data(), zqFeature_.size()));
+        write(response, score);
         break;
+    }
     case 3:
         wipe(zqFeature_);
         break;

@@ -24,6 +24,8 @@ public:
         kNothingStored = 4,
     };
 
+    // The name its clients start it by.
+    static constexpr const char* kAppName = "faceapp";
     static constexpr uint32_t kFppBufferSize = 12014;
     static constexpr uint32_t kFrameBytes = 640 * 480 * 3 / 2;
     static constexpr uint32_t kFrameSlots = 5;

@@ -20,6 +20,7 @@
 #include <hidl/HidlBinderSupport.h>
 #include <log/log.h>
 
+#include "CallingConnection.h"
 #include "ServiceManagerProtocol.h"
 
 namespace android::hardware {
@@ -36,6 +37,48 @@ constexpr char kDefaultServiceManagerSocket[] = "/tmp/hw_service_manager.sock";
 constexpr auto kGetServiceRetryFor = std::chrono::seconds(5);
 constexpr auto kGetServiceRetryStep = std::chrono::milliseconds(10);
 constexpr time_t kStalledPeerSeconds = 5;
+
+thread_local uint64_t tCallingConnection = 0;
+
+// Who hears of closed connections. Listeners run under the lock, so that
+// removing one waits for a run in progress; recursive, so that a listener
+// may add or remove listeners.
+class ConnectionClosedListeners {
+public:
+    static ConnectionClosedListeners& instance() {
+        static ConnectionClosedListeners listeners;
+        return listeners;
+    }
+
+    uint64_t add(ConnectionClosedListener listener) {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        const uint64_t cookie = mNextCookie++;
+        mListeners.emplace(cookie, std::move(listener));
+        return cookie;
+    }
+
+    void remove(uint64_t cookie) {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        mListeners.erase(cookie);
+    }
+
+    void announce(uint64_t connection) {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        std::vector<uint64_t> cookies;
+        for (const auto& entry : mListeners) cookies.push_back(entry.first);
+        for (uint64_t cookie : cookies) {
+            auto found = mListeners.find(cookie);
+            if (found == mListeners.end()) continue;  // removed by an earlier listener
+            const ConnectionClosedListener listener = found->second;
+            listener(connection);
+        }
+    }
+
+private:
+    std::recursive_mutex mMutex;
+    std::map<uint64_t, ConnectionClosedListener> mListeners;
+    uint64_t mNextCookie = 1;
+};
 
 // Serves this process's objects: one thread polls every endpoint and every
 // accepted connection and answers one transaction at a time.
@@ -106,11 +149,15 @@ private:
     };
     struct Connection {
         int fd;
+        uint64_t id;
         sp<BHwBinder> binder;
         std::shared_ptr<FrameReader> reader;
     };
 
-    ServingLoop() : mWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    // The listeners are made first so that they outlive the loop.
+    ServingLoop() : mWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        ConnectionClosedListeners::instance();
+    }
 
     void wakeLocked() {
         const uint64_t one = 1;
@@ -141,7 +188,8 @@ private:
                 // A peer that stalls inside a frame must not hold up the others.
                 const timeval stall{kStalledPeerSeconds, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stall, sizeof stall);
-                connections.push_back(Connection{fd, served[i].binder, std::make_shared<FrameReader>()});
+                connections.push_back(
+                    Connection{fd, mNextConnection++, served[i].binder, std::make_shared<FrameReader>()});
             }
             const size_t first = 1 + served.size();
             std::vector<Connection> kept;
@@ -149,6 +197,7 @@ private:
                 const Connection& connection = connections[i];
                 if (fds[first + i].revents && !serveOne(connection)) {
                     ::close(connection.fd);
+                    ConnectionClosedListeners::instance().announce(connection.id);
                     continue;
                 }
                 kept.push_back(connection);
@@ -170,7 +219,9 @@ private:
         std::vector<uint8_t> request;
         do {
             if (connection.reader->next(connection.fd, &request) != OK) return false;
+            tCallingConnection = connection.id;
             const std::vector<uint8_t> reply = answerFrame(*connection.binder, request);
+            tCallingConnection = 0;
             if (!reply.empty() && writeFully(connection.fd, reply.data(), reply.size()) != OK) return false;
         } while (connection.reader->hasBuffered());
         return true;
@@ -181,6 +232,7 @@ private:
     std::vector<Served> mServed;
     int mWakeFd;
     unsigned mNextEndpoint = 0;
+    uint64_t mNextConnection = 1;  // used by the serving thread only
     bool mCallerWillJoin = false;
     bool mRunning = false;
     bool mStopping = false;
@@ -317,12 +369,26 @@ status_t configureRpcThreadpool(size_t maxThreads, bool callerWillJoin) {
 
 void joinRpcThreadpool() { ServingLoop::instance().join(); }
 
+uint64_t getCallingConnection() { return tCallingConnection; }
+
+uint64_t addConnectionClosedListener(ConnectionClosedListener listener) {
+    return ConnectionClosedListeners::instance().add(std::move(listener));
+}
+
+void removeConnectionClosedListener(uint64_t cookie) { ConnectionClosedListeners::instance().remove(cookie); }
+
 std::string serviceManagerSocketPath() {
     const char* path = std::getenv("HW_SERVICE_MANAGER_SOCKET");
     return path && *path ? path : kDefaultServiceManagerSocket;
 }
 
 namespace details {
+
+void setCallingConnection(uint64_t connection) { tCallingConnection = connection; }
+
+void announceConnectionClosed(uint64_t connection) {
+    ConnectionClosedListeners::instance().announce(connection);
+}
 
 void onRegistration(const std::string& package, const std::string& interface,
                     const std::string& instance) {

@@ -352,6 +352,11 @@ int kapi_module_load(const char *path)
 	return result;
 }
 
+void *kapi_module_symbol(const char *name)
+{
+	return module_handle ? dlsym(module_handle, name) : NULL;
+}
+
 void kapi_module_unload(void)
 {
 	void (*exit_fn)(void);

@@ -2,6 +2,7 @@
 #include "QSEEComAPI.h"
 #include "qseecom_wire.h"
 
+#include <fcntl.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -106,8 +107,11 @@ extern "C" int QSEECom_start_app(QSEECom_handle** handle, const char* path, cons
     strcpy(hello.appName, appname);
 
     auto* connection = new Connection{{nullptr}, sb_size, -1, -1};
-    connection->memFd = memfd_create("qseecom-sbuffer", MFD_CLOEXEC);
-    if (connection->memFd < 0 || ftruncate(connection->memFd, sb_size) != 0) {
+    // Sealed at its size: the application maps it and must never find it
+    // shrunk under a command.
+    connection->memFd = memfd_create("qseecom-sbuffer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (connection->memFd < 0 || ftruncate(connection->memFd, sb_size) != 0 ||
+        fcntl(connection->memFd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0) {
         release(connection);
         return -ENOMEM;
     }

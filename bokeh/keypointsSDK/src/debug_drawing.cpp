@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -16,6 +17,28 @@ cv::Mat inColour(const cv::Mat& image)
     else
         out = image.clone();
     return out;
+}
+
+// Both pictures of a match drawing on one BGR canvas: 8-bit pictures of 1, 3
+// or 4 channels; false for any other type.
+bool bgr_8bit(const cv::Mat& image, cv::Mat& bgr)
+{
+    if (image.depth() != CV_8U)
+        return false;
+    switch (image.channels()) {
+    case 1:
+    case 4:
+        if (image.empty())
+            bgr = cv::Mat(image.size(), CV_8UC3);
+        else
+            cv::cvtColor(image, bgr, image.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
+        return true;
+    case 3:
+        bgr = image;
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Each of `count` items is drawn when a draw from the process's generator,
@@ -73,10 +96,18 @@ void draw_keypoints(const cv::Mat& img, const std::vector<cv::KeyPoint>& kps, cv
 void draw_matches(const cv::Mat& img1, const std::vector<cv::Point2f>& pts1, const cv::Mat& img2,
                   const std::vector<cv::Point2f>& pts2, cv::Mat& out, float fraction, bool lines)
 {
-    const cv::Mat left = inColour(img1), right = inColour(img2);
-    out = cv::Mat::zeros(std::max(left.rows, right.rows), left.cols + right.cols, left.type());
-    left.copyTo(out(cv::Rect(0, 0, left.cols, left.rows)));
-    right.copyTo(out(cv::Rect(left.cols, 0, right.cols, right.rows)));
+    cv::Mat left, right;
+    if (!bgr_8bit(img1, left) || !bgr_8bit(img2, right)) {
+        std::printf("draw_matches: pictures must be 8-bit of 1, 3 or 4 channels\n");
+        out.release();
+        return;
+    }
+    out = cv::Mat::zeros(std::max(left.rows, right.rows), left.cols + right.cols, CV_8UC3);
+    // An empty picture has no place on the canvas to copy into.
+    if (!left.empty())
+        left.copyTo(out(cv::Rect(0, 0, left.cols, left.rows)));
+    if (!right.empty())
+        right.copyTo(out(cv::Rect(left.cols, 0, right.cols, right.rows)));
     const size_t count = std::min(pts1.size(), pts2.size());
     if (count == 0)
         return;

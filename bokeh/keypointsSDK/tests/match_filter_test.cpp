@@ -43,6 +43,27 @@ TEST(MatchFilter, DropsPlantedOutliersAndPairsOutsideTheWindow)
     }
 }
 
+TEST(MatchFilter, KeepsDisplacementsWithinThreeAndAHalfDeviations)
+{
+    // A hundred displacements of 10 +- 1 and one more: 13.4 lies within 3.5
+    // deviations of the mean, 13.9 beyond them.
+    const struct {
+        float last;
+        size_t kept;
+    } cases[] = {{13.4f, 101}, {13.9f, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        std::vector<cv::Point2f> pts1, pts2;
+        for (int k = 0; k <= 100; ++k) {
+            pts1.emplace_back(100.f + k, 50.f);
+            const float dx = k == 100 ? c.last : (k % 2 ? 9.f : 11.f);
+            pts2.push_back(pts1.back() - cv::Point2f(dx, 0));
+        }
+        filter_matches(pts1, pts2, 0, 400, 0, 100, -50, 50, -50, 50);
+        EXPECT_EQ(pts1.size(), c.kept);
+    }
+}
+
 TEST(MatchFilter, ExactDisplacementKeepsEveryPairInTheWindow)
 {
     std::vector<cv::Point2f> pts1{{5, 5}, {50, 60}, {90, 10}, {200, 5}}, pts2;
@@ -105,6 +126,27 @@ TEST(DebugDrawing, DrawsChosenPairsAndNothingForEmptyLists)
     EXPECT_NE(out.at<cv::Vec3b>(10, 10), cv::Vec3b(90, 90, 90));
     EXPECT_NE(out.at<cv::Vec3b>(20, 88), cv::Vec3b(30, 30, 30));
     EXPECT_EQ(out.at<cv::Vec3b>(35, 110), cv::Vec3b(30, 30, 30));
+
+    // Pictures of 1, 3 and 4 channels side by side, in any mix, on a BGR canvas.
+    const struct {
+        int left, right;
+    } mixes[] = {{CV_8UC1, CV_8UC4}, {CV_8UC4, CV_8UC3}, {CV_8UC4, CV_8UC4}};
+    for (const auto& mix : mixes) {
+        SCOPED_TRACE(testing::Message() << mix.left << " beside " << mix.right);
+        const cv::Mat left(40, 60, mix.left, cv::Scalar::all(90)), right(40, 30, mix.right, cv::Scalar::all(30));
+        draw_matches(left, {{10, 10}}, right, {{8, 10}}, out, 1.f, true);
+        ASSERT_EQ(out.type(), CV_8UC3);
+        ASSERT_EQ(out.size(), cv::Size(90, 40));
+        EXPECT_TRUE(allOf(out(cv::Rect(0, 30, 60, 10)), {90, 90, 90}));
+        EXPECT_TRUE(allOf(out(cv::Rect(60, 30, 30, 10)), {30, 30, 30}));
+    }
+    draw_matches(cv::Mat(), {}, img2, {}, out, 1.f, true);
+    EXPECT_EQ(out.size(), img2.size());
+    // Nothing to draw on for pictures of other types.
+    testing::internal::CaptureStdout();
+    draw_matches(cv::Mat(40, 60, CV_16U), {{10, 10}}, img2, {{8, 10}}, out, 1.f, true);
+    EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(out.empty());
 
     draw_keypoints(img1, {}, out, 1.f);
     EXPECT_TRUE(allOf(out, {90, 90, 90}));

@@ -12,15 +12,17 @@ constexpr size_t kLongestVersion = 99;
 
 }  // namespace
 
-MatchedPairsRead read_matched_pairs_text(const char* path, MatchedPairsText* text)
+MatchedPairsRead read_matched_pairs_text(const char* path, const std::string& version, MatchedPairsText* text)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return MatchedPairsRead::unopenable;
     file.imbue(std::locale::classic());
     MatchedPairsText read;
+    if (!(file >> read.version) || read.version.size() > kLongestVersion || read.version != version)
+        return MatchedPairsRead::wrong_version;
     long long count = 0;
-    if (!(file >> read.version) || read.version.size() > kLongestVersion || !(file >> count))
+    if (!(file >> count))
         return MatchedPairsRead::malformed;
     for (double& value : read.matrix)
         if (!(file >> value))

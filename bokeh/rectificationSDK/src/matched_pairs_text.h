@@ -16,12 +16,13 @@ struct MatchedPairsText {
     std::vector<cv::Vec4f> pairs;  // x1, y1, x2, y2
 };
 
-enum class MatchedPairsRead { ok, unopenable, malformed };
+enum class MatchedPairsRead { ok, unopenable, wrong_version, malformed };
 
 // Reads every field and checks every read: a version token of at most 99
-// characters, the count (a negative count reads as no pairs), nine numbers
-// and count pairs. `text` is written only when the whole file was read.
-MatchedPairsRead read_matched_pairs_text(const char* path, MatchedPairsText* text);
+// characters that equals `version` (anything else, or none, is a wrong
+// version), the count (a negative count reads as no pairs), nine numbers and
+// count pairs. `text` is written only when the whole file was read.
+MatchedPairsRead read_matched_pairs_text(const char* path, const std::string& version, MatchedPairsText* text);
 
 // True when the whole file was written and put in place.
 bool write_matched_pairs_text(const char* path, const MatchedPairsText& text);

@@ -37,8 +37,10 @@ int rectifyKitUncalibrated::unmatching_points_checking(const cv::Mat& img1, cons
         __android_log_print(ANDROID_LOG_INFO, kTag, "[ERROR] Image Sizes Unmatch.");
         return -1;
     }
-    grayImage1 = grey_image(img1);
-    grayImage2 = grey_image(img2);
+    if (!grey_image(img1, grayImage1) || !grey_image(img2, grayImage2)) {
+        __android_log_print(ANDROID_LOG_INFO, kTag, "[ERROR] Unsupported image type.");
+        return -1;
+    }
     std::vector<cv::KeyPoint> kps1, kps2;
     detect_keypoints_in_grids(grayImage1, kps1, 2, 2, 0.005f, "FAST");
     detect_keypoints_in_grids(grayImage2, kps2, 2, 2, 0.005f, "FAST");

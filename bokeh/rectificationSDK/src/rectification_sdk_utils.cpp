@@ -38,7 +38,11 @@ int detect_and_match_keypoints(const cv::Mat& img1, const cv::Mat& img2, std::ve
         __android_log_print(ANDROID_LOG_INFO, kTag, "[ERROR] Image Sizes Unmatch.");
         return -1;
     }
-    const cv::Mat grey1 = grey_image(img1), grey2 = grey_image(img2);
+    cv::Mat grey1, grey2;
+    if (!grey_image(img1, grey1) || !grey_image(img2, grey2)) {
+        __android_log_print(ANDROID_LOG_INFO, kTag, "[ERROR] Unsupported image type.");
+        return -1;
+    }
     std::vector<cv::KeyPoint> kps1, kps2;
     detect_keypoints_in_grids(grey1, kps1, 8, 8, 0.005f, "FAST");
     detect_keypoints_in_grids(grey2, kps2, 8, 8, 0.005f, "FAST");

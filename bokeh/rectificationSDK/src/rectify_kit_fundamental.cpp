@@ -141,8 +141,9 @@ int rectifyKitUncalibrated::getF_ransac(std::vector<cv::Point2f>& pts1, std::vec
 
 int rectifyKitUncalibrated::getEpipole(cv::Mat& F, cv::Mat& e1, cv::Mat& e2)
 {
+    // The factors take F's depth: read them as doubles whatever it is.
     cv::Mat w, U, Vt;
-    cv::SVD::compute(F, w, U, Vt, 0);
+    cv::SVD::compute(cv::Mat(matx33d(F)), w, U, Vt, 0);
     e1.create(3, 1, CV_64F);
     e2.create(3, 1, CV_64F);
     for (int k = 0; k < 3; ++k) {

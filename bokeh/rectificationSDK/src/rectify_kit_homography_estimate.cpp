@@ -119,6 +119,10 @@ double rectifyKitUncalibrated::getH_ransac(std::vector<cv::Point2f>& pts1, std::
         take_pairs(pts1, pts2, order, s, sample1, sample2);
         cv::Mat candidate;
         get_transform_mat_partialcalibrated_old(sample1, sample2, width, height, H1, candidate);
+        // A sample of fewer than five distinct pairs solves to entries that are
+        // not numbers, which no outlier test would ever count against.
+        if (!cv::checkRange(candidate))
+            continue;
         const cv::Matx33d c = matx33d(candidate);
         size_t outliers = 0;
         for (size_t k = s; k < n; ++k) {
@@ -146,6 +150,7 @@ int rectifyKitUncalibrated::get_transform_mat_partialcalibrated(std::vector<cv::
     const size_t n = pair_count(pts1, pts2);
     if (too_few_pairs(*this, n))
         return -1;
+    errorType = 0;
     const double outlierRatio = getH_ransac(pts1, pts2, H1, H2, width, height, 1000, homography_sample_size(n));
     score = 1 - outlierRatio;
     imageWidth = width;
@@ -205,6 +210,7 @@ int rectifyKitUncalibrated::get_transform_mat_partialcalibrated_zq_cali(std::vec
         ratio = static_cast<float>(loadedInliers) / static_cast<float>(n);
         KIT_PROGRESS("[Rectification] check loaded H quality");
         if (loadedInliers >= 0.9 * n) {
+            errorType = 0;
             cachedH.copyTo(H2);
             H1 = cv::Mat::eye(3, 3, CV_64F);
             KIT_DECISION("[Rectification] Loaded parameter is good enough (#inliers = %.2f%%).",

@@ -109,19 +109,18 @@ int rectifyKitUncalibrated::loadMatchedPairs(const char* path, std::vector<cv::P
                                              std::vector<cv::Point2f>& pts2, cv::Mat& M)
 {
     MatchedPairsText text;
-    switch (read_matched_pairs_text(path, &text)) {
+    switch (read_matched_pairs_text(path, kVersion, &text)) {
     case MatchedPairsRead::unopenable:
         KIT_LOGE("Cannot open file for read.");
+        return 0;
+    case MatchedPairsRead::wrong_version:
+        KIT_LOGE("[ERROR] calib data version not match");
         return 0;
     case MatchedPairsRead::malformed:
         KIT_LOGE("[ERROR] calib data file ends early or holds malformed values");
         return 0;
     case MatchedPairsRead::ok:
         break;
-    }
-    if (text.version != kVersion) {
-        KIT_LOGE("[ERROR] calib data version not match");
-        return 0;
     }
     fill_matrix(M, text.matrix);
     for (const cv::Vec4f& pair : text.pairs) {

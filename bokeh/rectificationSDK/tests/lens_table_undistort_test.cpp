@@ -47,6 +47,8 @@ TEST(LensTableUndistort, InterpolatesTheTableAndMirrorsTheQuadrant)
     EXPECT_NEAR(mapY.at<float>(0, 0), 1.5f - 1.5f / K00, 1e-5);
     EXPECT_NEAR(mapX.at<float>(0, 1), 1.5f - 0.5f / K10, 1e-5);
     EXPECT_NEAR(mapY.at<float>(0, 1), 1.5f - 1.5f / K10, 1e-5);
+    // Pixel (1, 1) at rho 0.5 lies below the table: the first row's 10 percent.
+    EXPECT_NEAR(mapX.at<float>(1, 1), 1.5f - 0.5f / 1.1f, 1e-5);
     // Every pixel is the mirror image of its partner in the first quadrant.
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {

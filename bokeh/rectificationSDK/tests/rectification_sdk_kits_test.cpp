@@ -117,14 +117,20 @@ protected:
 TEST(RectificationSdkKits, ImageEntryPointAlignsTheSecondImagesRows)
 {
     const LayeredPair scene = side_by_side_scene(cv::Size(640, 480));
-    for (const int method : {3, 4}) {
+    cv::Mat withAlpha;
+    cv::cvtColor(scene.second, withAlpha, cv::COLOR_GRAY2BGRA);
+    const struct {
+        int method;
+        cv::Mat second;
+    } cases[] = {{3, scene.second}, {4, scene.second}, {4, withAlpha}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << c.method << ", " << c.second.channels() << " channels");
         cv::Mat H1, H2;
         double score = -1;
         srand48(2);
-        ASSERT_EQ(0, get_rectification_mat_uncalibrated(scene.first, scene.second, H1, H2, method, score, 1))
-            << "method " << method;
-        EXPECT_GT(score, 0.8) << "method " << method;
-        EXPECT_LT(row_error(scene, H1, H2), 1.0) << "method " << method;
+        ASSERT_EQ(0, get_rectification_mat_uncalibrated(scene.first, c.second, H1, H2, c.method, score, 1));
+        EXPECT_GT(score, 0.8);
+        EXPECT_LT(row_error(scene, H1, H2), 1.0);
     }
 }
 
@@ -152,6 +158,10 @@ TEST(RectificationSdkKits, ImageEntryPointReportsTooFewPairsAndRefusesUnknownMet
     double score = -1;
     EXPECT_EQ(-2, get_rectification_mat_uncalibrated(blank, blank, H1, H2, 4, score, 1));
     EXPECT_EQ(0, score);
+    // Pictures of a type the matcher cannot describe give no pairs either.
+    LogCapture log;
+    EXPECT_EQ(-2, get_rectification_mat_uncalibrated(cv::Mat::zeros(480, 640, CV_16U), blank, H1, H2, 4, score, 1));
+    EXPECT_TRUE(log.contains("stereosdk", "[ERROR] Unsupported image type."));
 
     const LayeredPair scene = side_by_side_scene(cv::Size(320, 240));
     for (const int method : {0, 2, 6, -4}) {

@@ -7,6 +7,7 @@
 #include "zq_calib_file_util.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
 
@@ -26,10 +27,24 @@ TEST(RectificationSdkUncalibrated, MismatchWindowAndSizeChecks)
     EXPECT_TRUE(log.contains("rect_debug", "[ERROR] Image Sizes Unmatch."));
 
     EXPECT_EQ(0, get_mismatched_points(a, a));
-    // A second image 6 rows lower: its matches disagree by 6 rows.
-    cv::Mat lower = cv::Mat::zeros(a.size(), CV_8U);
-    a.rowRange(0, 474).copyTo(lower.rowRange(6, 480));
-    EXPECT_GT(get_mismatched_points(a, lower), 20);
+    cv::Mat withAlpha;
+    cv::cvtColor(a, withAlpha, cv::COLOR_GRAY2BGRA);
+    EXPECT_EQ(0, get_mismatched_points(withAlpha, withAlpha));
+    EXPECT_EQ(0, get_mismatched_points(cv::Mat(), cv::Mat()));
+    EXPECT_EQ(-1, get_mismatched_points(cv::Mat::zeros(a.size(), CV_16U), a));
+    EXPECT_TRUE(log.contains("rect_debug", "[ERROR] Unsupported image type."));
+    // A second image lower by some rows: its matches disagree by as many, and
+    // only more than 2 counts.
+    for (const int rows : {2, 3}) {
+        SCOPED_TRACE(rows);
+        cv::Mat lower = cv::Mat::zeros(a.size(), CV_8U);
+        a.rowRange(0, 480 - rows).copyTo(lower.rowRange(rows, 480));
+        const int mismatched = get_mismatched_points(a, lower);
+        if (rows > 2)
+            EXPECT_GT(mismatched, 20);
+        else
+            EXPECT_EQ(0, mismatched);
+    }
 }
 
 TEST(RectificationSdkUncalibrated, PointFormsRectifyOrSayNo)
@@ -58,17 +73,22 @@ TEST(RectificationSdkUncalibrated, PointFormsRectifyOrSayNo)
 
 TEST(RectificationSdkUncalibrated, ImageFormFindsItsOwnPairs)
 {
-    // The second camera sees a textured plane moved 8 columns and turned a
-    // little: a homography between the views, which the estimate rectifies.
+    // The second camera sees a textured plane 8 columns and 5 rows away, turned
+    // a little: the estimate must bring every point back to its match's row.
     const cv::Mat first = twinbokeh_test::textured_noise({640, 480}, 5);
-    const cv::Matx33d M(1.0, 0.002, 8.0, -0.001, 1.0, 0.4, 0, 0, 1);
+    const cv::Matx33d M(1.0, 0.002, 8.0, -0.001, 1.0, 5.0, 0, 0, 1);
     const cv::Mat second = twinbokeh_test::warp_by(first, M);
     cv::Mat K = twinbokeh_test::test_camera(), H1, H2;
     srand48(35);
-    const int result = get_rectification_mat_intrinsic_calibrated(first, second, K, K, H1, H2);
-    EXPECT_TRUE(result == 0 || result == 1);
-    EXPECT_EQ(H1.size(), cv::Size(3, 3));
-    EXPECT_TRUE(cv::checkRange(H1) && cv::checkRange(H2));
+    ASSERT_EQ(1, get_rectification_mat_intrinsic_calibrated(first, second, K, K, H1, H2));
+    double worst = 0;
+    for (int y = 40; y < 440; y += 40)
+        for (int x = 40; x < 600; x += 40) {
+            const cv::Vec3d p2(x, y, 1), p1 = M * p2;
+            const cv::Mat r1 = H1 * cv::Mat(p1), r2 = H2 * cv::Mat(p2);
+            worst = std::max(worst, std::fabs(r1.at<double>(1) / r1.at<double>(2) - r2.at<double>(1) / r2.at<double>(2)));
+        }
+    EXPECT_LT(worst, 1.0);
 }
 
 }  // namespace

@@ -50,10 +50,31 @@ TEST(RectificationSdkUtils, MatchesKeypointsOfEqualPixelCounts)
         consistent += std::abs(pts1[k].x - pts2[k].x - 6.f) < 0.5f && std::abs(pts1[k].y - pts2[k].y) < 0.5f;
     EXPECT_GT(consistent, int(pts1.size() * 9 / 10));
 
+    // The window reaches a fifth of the size each way: 122 of 640 columns and
+    // 90 of 480 rows are still inside it.
+    const cv::Mat far = twinbokeh_test::warp_by(first, cv::Matx33d(1, 0, 122, 0, 1, 90, 0, 0, 1));
+    ASSERT_EQ(0, detect_and_match_keypoints(first, far, pts1, pts2));
+    consistent = 0;
+    for (size_t k = 0; k < pts1.size(); ++k)
+        consistent += std::abs(pts1[k].x - pts2[k].x - 122.f) < 0.5f && std::abs(pts1[k].y - pts2[k].y - 90.f) < 0.5f;
+    EXPECT_GT(consistent, 50);
+
     // 480 x 640 holds as many pixels: it proceeds.
     cv::Mat turned;
     cv::transpose(second, turned);
     EXPECT_EQ(0, detect_and_match_keypoints(first, turned, pts1, pts2));
+
+    // Colour pictures with and without alpha find the same pairs as grey ones.
+    cv::Mat colour, withAlpha;
+    cv::cvtColor(first, colour, cv::COLOR_GRAY2BGR);
+    cv::cvtColor(second, withAlpha, cv::COLOR_GRAY2BGRA);
+    std::vector<cv::Point2f> grey1, grey2;
+    detect_and_match_keypoints(first, second, grey1, grey2);
+    pts1.clear();
+    pts2.clear();
+    EXPECT_EQ(0, detect_and_match_keypoints(colour, withAlpha, pts1, pts2));
+    EXPECT_EQ(pts1, grey1);
+    EXPECT_EQ(pts2, grey2);
 }
 
 TEST(RectificationSdkUtils, RefusesImagesOfDifferentPixelCounts)
@@ -65,6 +86,16 @@ TEST(RectificationSdkUtils, RefusesImagesOfDifferentPixelCounts)
     EXPECT_EQ(pts1, (std::vector<cv::Point2f>{{1, 2}}));
     EXPECT_EQ(pts2, (std::vector<cv::Point2f>{{3, 4}}));
     EXPECT_TRUE(log.contains("stereosdk", "[ERROR] Image Sizes Unmatch."));
+
+    // Only 8-bit pictures of 1, 3 or 4 channels are described.
+    for (const int type : {CV_16UC1, CV_8UC2, CV_32FC3}) {
+        SCOPED_TRACE(type);
+        twinbokeh_test::LogCapture refused;
+        EXPECT_EQ(-1, detect_and_match_keypoints(cv::Mat::zeros(480, 640, type), cv::Mat::zeros(480, 640, CV_8U),
+                                                 pts1, pts2));
+        EXPECT_EQ(pts1, (std::vector<cv::Point2f>{{1, 2}}));
+        EXPECT_TRUE(refused.contains("stereosdk", "[ERROR] Unsupported image type."));
+    }
 }
 
 TEST(RectificationSdkUtils, PointFormOfTheWarpTables)
@@ -114,7 +145,7 @@ TEST(RectificationSdkUtils, PointFormUndoesOpenCvPointUndistortion)
     }
 }
 
-TEST(RectificationSdkUtils, SecondCameraTablesMatchOpenCvForAnUndistortedFirstCamera)
+TEST(RectificationSdkUtils, SecondCameraTablesMatchOpenCvWithOrWithoutAFirstLens)
 {
     // With no lens on the first camera, the tables are OpenCV's undistort-
     // rectify tables of the second camera turned by inv(R).
@@ -132,6 +163,21 @@ TEST(RectificationSdkUtils, SecondCameraTablesMatchOpenCvForAnUndistortedFirstCa
                                 wantY);
     EXPECT_LT(cv::norm(mapX, wantX, cv::NORM_INF), 0.02);
     EXPECT_LT(cv::norm(mapY, wantY, cv::NORM_INF), 0.02);
+
+    // A lens on the first camera: its point is freed of that lens first.
+    const cv::Mat D1 = (cv::Mat_<double>(5, 1) << -0.03, 0.01, 0.0004, -0.0002, 0);
+    cvt_matrice_to_remapping_slave(cv::Mat(), D1, g.K, g.D, g.R, g.P, 640, 480, 640, 480, 640, 480, mapX, mapY, roi);
+    for (const cv::Point ij : {cv::Point(20, 15), cv::Point(610, 460), cv::Point(320, 240)}) {
+        const cv::Point2f normalised((ij.x - 300) / 500.f, (ij.y - 230) / 500.f);
+        std::vector<cv::Point2f> freed;
+        cv::undistortPoints(std::vector<cv::Point2f>{normalised}, freed, cv::Mat::eye(3, 3, CV_64F), D1);
+        const cv::Mat turned = g.R * (cv::Mat_<double>(3, 1) << freed[0].x, freed[0].y, 1);
+        std::vector<cv::Point2d> want;
+        cv::projectPoints(std::vector<cv::Point3d>{{turned.at<double>(0), turned.at<double>(1), turned.at<double>(2)}},
+                          cv::Mat::zeros(3, 1, CV_64F), cv::Mat::zeros(3, 1, CV_64F), g.K, g.D, want);
+        EXPECT_NEAR(mapX.at<float>(ij), want[0].x, 0.05) << ij;
+        EXPECT_NEAR(mapY.at<float>(ij), want[0].y, 0.05) << ij;
+    }
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ TEST_F(KitCacheFile, RefusesWhatItCannotTrustAndLeavesTheOutputs)
         {"fewer pairs than counted", "v0.3\n3\n" + matrix + "1 2 3 4\n5 6 7 8\n", "ends early"},
         {"a matrix cut short", "v0.3\n0\n1\n0\n0\n", "ends early"},
         {"no count", "v0.3\n", "ends early"},
-        {"a version word of 100 characters", std::string(100, 'v') + "\n0\n" + matrix, "ends early"},
+        {"a version word of 100 characters", std::string(100, 'v') + "\n0\n" + matrix,
+         "[ERROR] calib data version not match"},
+        {"only another version", "v0.2", "[ERROR] calib data version not match"},
+        {"nothing at all", "", "[ERROR] calib data version not match"},
         {"letters for numbers", "v0.3\n1\n" + matrix + "1 two 3 4\n", "ends early"},
     };
     for (const auto& c : cases) {

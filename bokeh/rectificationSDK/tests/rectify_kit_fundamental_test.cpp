@@ -136,6 +136,26 @@ TEST(KitFundamental, RectifiedPairHasNoQualityCostAndNoEpipoleBeside)
     EXPECT_EQ(0, kit.getEpipole(vertical.F, e1, e2));
 }
 
+TEST(KitFundamental, EpipolesAtMidHeightTwoAndAHalfWidthsAwayAreNotBeside)
+{
+    rectifyKitUncalibrated kit;
+    kit.imageWidth = 640;
+    kit.imageHeight = 480;
+    // Both epipoles at (1600, 240): beyond three heights but within three widths.
+    cv::Mat e = (cv::Mat_<double>(3, 1) << 1600, 240, 1), F;
+    kit.vec2crossmat(e, F);
+    EXPECT_NEAR(kit.getFQuality(F), 0.4178360254901075, 1e-12);
+    for (const int type : {CV_64F, CV_32F}) {
+        SCOPED_TRACE(type);
+        cv::Mat typed, e1, e2;
+        F.convertTo(typed, type);
+        EXPECT_EQ(0, kit.getEpipole(typed, e1, e2));
+        ASSERT_EQ(e1.type(), CV_64F);
+        EXPECT_LT(cv::norm(e1, e, cv::NORM_INF), 1e-3);
+        EXPECT_LT(cv::norm(e2, e, cv::NORM_INF), 1e-3);
+    }
+}
+
 TEST(KitFundamental, SearchRefusesTooFewPairsAndDegenerateSamples)
 {
     auto scene = synthetic_stereo_pairs({.count = 19});

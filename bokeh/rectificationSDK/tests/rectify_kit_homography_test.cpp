@@ -74,6 +74,10 @@ TEST(KitHomography, PairsOnTheirRowsKeepTheirRows)
     row_pairs(200, 2, pts1, pts2);
     rectifyKitUncalibrated kit;
     cv::Mat H1, H2;
+    // A refused call before leaves nothing behind: every call sets the error type.
+    Points few(pts1.begin(), pts1.begin() + 50);
+    ASSERT_EQ(-1, kit.get_transform_mat_partialcalibrated(few, few, 640, 480, H1, H2));
+    ASSERT_EQ(1, kit.get_error_type());
     srand48(3);
     // Every other pair lies on its row: the first sample is already perfect.
     EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
@@ -89,6 +93,25 @@ TEST(KitHomography, PairsOnTheirRowsKeepTheirRows)
     EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
     for (size_t k = 0; k < pts1.size(); ++k)
         EXPECT_LT(row_error(H2, pts1[k], pts2[k]), 1e-3) << k;
+
+    // Only pairs within a pixel of their row choose the shift: disparities
+    // falling from 40 to 20 on their rows, then 5 and 4 a row and a half off.
+    pts1.clear();
+    pts2.clear();
+    cv::RNG rng(5);
+    for (int k = 0; k < 150; ++k) {
+        const cv::Point2f p(rng.uniform(60.f, 600.f), rng.uniform(10.f, 470.f));
+        pts1.push_back(p);
+        pts2.emplace_back(p.x - (40.f - k * 20.f / 149), p.y);
+    }
+    for (const float disparity : {5.f, 4.f}) {
+        pts1.emplace_back(300.f, 200.f);
+        pts2.emplace_back(300.f - disparity, 201.5f);
+    }
+    srand48(3);
+    EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
+    const cv::Mat last = H2 * (cv::Mat_<double>(3, 1) << pts2[149].x, pts2[149].y, 1);
+    EXPECT_NEAR(last.at<double>(0) / last.at<double>(2), pts1[149].x, 0.5);
 }
 
 TEST(KitHomography, NoModelAtAllIsAFailure)
@@ -108,17 +131,54 @@ TEST(KitHomography, NoModelAtAllIsAFailure)
     EXPECT_EQ(2, kit.get_error_type());
     EXPECT_EQ(cv::norm(H2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
 
-    // Poor but present: half the pairs 6 rows apart. A score below 0.6 is
-    // reported and the caller decides.
-    Points off1, off2;
-    row_pairs(100, 9, pts1, pts2);
-    row_pairs(100, 10, off1, off2, 6.f);
-    pts1.insert(pts1.end(), off1.begin(), off1.end());
-    pts2.insert(pts2.end(), off2.begin(), off2.end());
-    srand48(8);
-    EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
-    EXPECT_LT(kit.get_score(), 0.6);
+    // Poor but present: of 200 pairs, those not on their rows are 6 rows
+    // apart. A score below 0.6 is reported and the caller decides.
+    const struct {
+        int onRows;
+        bool poor;
+    } mixes[] = {{100, true}, {125, false}};
+    for (const auto& mix : mixes) {
+        SCOPED_TRACE(mix.onRows);
+        Points off1, off2;
+        row_pairs(mix.onRows, 9, pts1, pts2);
+        row_pairs(200 - mix.onRows, 10, off1, off2, 6.f);
+        pts1.insert(pts1.end(), off1.begin(), off1.end());
+        pts2.insert(pts2.end(), off2.begin(), off2.end());
+        srand48(8);
+        EXPECT_EQ(1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
+        EXPECT_EQ(mix.poor, kit.get_score() < 0.6) << kit.get_score();
+        EXPECT_EQ(mix.poor ? 2 : 0, kit.get_error_type());
+    }
+}
+
+TEST(KitHomography, CopiesOfFourPairsGiveNoModelAndStoreNothing)
+{
+    // Four distinct pairs cannot fix the five unknowns of a row homography:
+    // every sample solves to entries that are not numbers.
+    Points four1, four2;
+    row_pairs(4, 16, four1, four2, 3.f);
+    Points pts1, pts2;
+    for (int k = 0; k < 30; ++k) {
+        pts1.insert(pts1.end(), four1.begin(), four1.end());
+        pts2.insert(pts2.end(), four2.begin(), four2.end());
+    }
+    rectifyKitUncalibrated kit;
+    cv::Mat H1, H2;
+    srand48(17);
+    EXPECT_EQ(-1, kit.get_transform_mat_partialcalibrated(pts1, pts2, 640, 480, H1, H2));
     EXPECT_EQ(2, kit.get_error_type());
+    EXPECT_EQ(cv::norm(H2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
+
+    auto record = std::make_unique<ZqCalibParas>();
+    record->version[0] = '\0';
+    record->count = 0;
+    rectifyKitUncalibrated cached(record.get());
+    srand48(17);
+    EXPECT_EQ(-1, cached.get_transform_mat_partialcalibrated_zq_cali(pts1, pts2, 640, 480, H1, H2));
+    EXPECT_EQ(2, cached.get_error_type());
+    EXPECT_EQ(cv::norm(H2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
+    EXPECT_STREQ(record->version, "");
+    EXPECT_EQ(record->count, 0);
 }
 
 TEST(KitHomography, CachedEstimate)
@@ -163,6 +223,11 @@ TEST(KitHomography, CachedEstimate)
         EXPECT_TRUE(log.contains("rect_debug", "[Rectification] New paras is still too worse to use. exit."));
         EXPECT_EQ(cv::norm(H2, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 0.0);
         EXPECT_EQ(0, std::memcmp(&before, record.get(), sizeof(ZqCalibParas)));
+
+        // The same kit's next call, on the stored scene, succeeds and says so.
+        EXPECT_EQ(0, kit.get_transform_mat_partialcalibrated_zq_cali(pts1, pts2, 640, 480, H1, H2));
+        EXPECT_EQ(0, kit.get_error_type());
+        EXPECT_EQ(cv::norm(H2, stored, cv::NORM_INF), 0.0);
     }
 }
 

@@ -8,9 +8,11 @@
 #include "qseecom_fake.h"
 
 #include <gtest/gtest.h>
+#include <hidl/testing/CallingConnection.h>
 
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -21,6 +23,8 @@ namespace {
 
 using ::android::sp;
 using ::android::hardware::hidl_vec;
+using ::android::hardware::testing::announceConnectionClosed;
+using ::android::hardware::testing::callAsConnection;
 using twinbokeh_test::LogCapture;
 using vendor::quorvant::faceunlock::hal::V1_0::implementation::FaceUnlockNativeService;
 
@@ -55,7 +59,7 @@ protected:
     void answerAsTheApplication()
     {
         qseecom_fake::script().answer = [this](uint8_t* buffer, const qseecom_fake::Send& send) {
-            uint32_t size = uint32_t(send.buffer.size());
+            uint32_t size = send.bufferSize;
             app_.serve(FaceApp::protocolFor(size), buffer, size,
                        {uint32_t(send.requestOffset), send.requestLength, uint32_t(send.responseOffset),
                         send.responseLength});
@@ -118,13 +122,60 @@ TEST_F(FaceUnlockNativeServiceTest, FailedOrCappedOpensLeaveNoRecord)
     EXPECT_EQ(uint64_t(service_->openFaceFrameTEE(2, 0)), 0u);
     qseecom_fake::script().startResult = 0;
 
-    for (size_t i = 0; i < HandleTable::kMaxLiveHandles; ++i)
+    for (size_t i = 0; i < HandleTable::kMaxHandlesPerClient; ++i)
         ASSERT_NE(uint64_t(service_->openFeatureTEE(2, 0)), 0u);
     size_t starts = qseecom_fake::starts().size();
     EXPECT_EQ(uint64_t(service_->openFaceFrameTEE(2, 0)), 0u);
     EXPECT_EQ(uint64_t(service_->openFeatureTEE(1, 0)), 0u);
     EXPECT_EQ(qseecom_fake::starts().size(), starts) << "no connection is started past the cap";
     EXPECT_TRUE(log_.contains(kTag, "OpenFaceFrameTEE() - Too many open handles : 32"));
+}
+
+TEST_F(FaceUnlockNativeServiceTest, HandlesGoWithTheClientConnectionThatOpenedThem)
+{
+    const uint64_t leaving = 5, staying = 6, next = 7;
+    std::vector<uint64_t> held;
+    callAsConnection(leaving, [&] {
+        for (size_t i = 0; i < HandleTable::kMaxHandlesPerClient; ++i)
+            held.push_back(service_->openFeatureTEE(i % 2 ? 1 : 2, 0));
+        EXPECT_EQ(uint64_t(service_->openFaceFrameTEE(2, 0)), 0u) << "one past this client's cap";
+    });
+    EXPECT_TRUE(log_.contains(kTag, "OpenFaceFrameTEE() - Too many open handles : 32"));
+    uint64_t kept = 0;
+    callAsConnection(staying, [&] { kept = service_->openFaceFrameTEE(2, 0); });
+    EXPECT_NE(kept, 0u) << "the cap is per client";
+    ASSERT_TRUE(service_->saveFeatureToTEE(held[0], toVec(pattern(100, 1)), 0));
+
+    announceConnectionClosed(leaving);
+    EXPECT_EQ(qseecom_fake::liveConnections(), 1);
+    for (uint64_t handle : held) {
+        ASSERT_NE(handle, 0u);
+        EXPECT_FALSE(service_->clearFeaturesFromTEE(handle, 0)) << "closed with its client";
+    }
+    const std::vector<uint8_t>& lastBuffer = qseecom_fake::lastShutdownBuffer();
+    EXPECT_TRUE(std::all_of(lastBuffer.begin(), lastBuffer.end(), [](uint8_t b) { return b == 0; }))
+        << "the shared buffer is wiped before it goes";
+    EXPECT_TRUE(service_->clearFaceFramesFromTEE(kept, 0));
+
+    announceConnectionClosed(99);
+    EXPECT_EQ(qseecom_fake::liveConnections(), 1) << "a connection that opened nothing closes nothing";
+    callAsConnection(next, [&] { EXPECT_NE(uint64_t(service_->openFeatureTEE(1, 0)), 0u); });
+}
+
+TEST_F(FaceUnlockNativeServiceTest, AllClientsTogetherStopAtTheServiceCeiling)
+{
+    const size_t clients = HandleTable::kMaxLiveHandles / HandleTable::kMaxHandlesPerClient;
+    for (uint64_t client = 1; client <= clients; ++client) {
+        callAsConnection(client, [&] {
+            for (size_t i = 0; i < HandleTable::kMaxHandlesPerClient; ++i)
+                ASSERT_NE(uint64_t(service_->openFeatureTEE(1, 0)), 0u);
+        });
+    }
+    callAsConnection(clients + 1, [&] { EXPECT_EQ(uint64_t(service_->openFeatureTEE(1, 0)), 0u); });
+    EXPECT_TRUE(log_.contains(kTag, "OpenFeatureTEE() - Too many open handles in the service : " +
+                                        std::to_string(HandleTable::kMaxLiveHandles)));
+    announceConnectionClosed(1);
+    callAsConnection(clients + 1, [&] { EXPECT_NE(uint64_t(service_->openFeatureTEE(1, 0)), 0u); });
 }
 
 TEST_F(FaceUnlockNativeServiceTest, InvalidHandlesFailEveryMethodWithoutASend)
@@ -256,6 +307,30 @@ TEST_F(FaceUnlockNativeServiceTest, FeaturesAreSavedComparedAndCleared)
     qseecom_fake::script().sendResult = -3;
     EXPECT_FALSE(service_->saveFeatureToTEE(zq, toVec(feature), 0));
     EXPECT_TRUE(std::isnan(double(service_->compareFppFeatureInTEE(fpp, 0, 0, 0, toVec(fppFeature), 0))));
+}
+
+// After a clear, no feature may score: not the one that was stored, nor any other.
+TEST_F(FaceUnlockNativeServiceTest, CompareAfterClearIsNoMatchInBothFamilies)
+{
+    uint64_t zq = service_->openFeatureTEE(2, 0);
+    uint64_t fpp = service_->openFeatureTEE(1, 0);
+    std::vector<uint8_t> stored = pattern(600, 7);
+    std::vector<uint8_t> other = pattern(600, 8);
+    auto compareFpp = [&](const std::vector<uint8_t>& feature) {
+        return double(service_->compareFppFeatureInTEE(fpp, 0, 0, 0, toVec(feature), 0));
+    };
+    ASSERT_TRUE(service_->saveFeatureToTEE(fpp, toVec(stored), 0));
+    ASSERT_TRUE(service_->saveFeatureToTEE(zq, toVec(stored), 0));
+    ASSERT_DOUBLE_EQ(compareFpp(stored), 1.0);
+    ASSERT_DOUBLE_EQ(compareZq(zq, stored), 1.0);
+
+    ASSERT_TRUE(service_->clearFeaturesFromTEE(fpp, 0));
+    ASSERT_TRUE(service_->clearFeaturesFromTEE(zq, 0));
+    for (const auto& feature : {stored, other}) {
+        EXPECT_EQ(compareFpp(feature), 0.0);
+        double zqScore = compareZq(zq, feature);
+        EXPECT_TRUE(std::isnan(zqScore) || zqScore == 0.0) << zqScore;
+    }
 }
 
 TEST_F(FaceUnlockNativeServiceTest, FramesAreStoredAt640x480AndScaledOnTheWayInAndOut)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@ namespace {
 using ::android::sp;
 using ::android::hardware::hidl_vec;
 using ::android::hardware::testing::ChildProcess;
+using ::android::hardware::testing::eventually;
 using ::android::hardware::testing::ScopedServiceManager;
 using vendor::quorvant::faceunlock::hal::V1_0::IFaceUnlockNativeService;
 
@@ -103,7 +105,32 @@ TEST_F(FaceunlockdEndToEnd, FppFeaturesTravelTheOtherFormat)
         changed[i] ^= 0xFF;
     // Only the first 8192 bytes are compared.
     EXPECT_DOUBLE_EQ(double(service_->compareFppFeatureInTEE(features, 0, 0, 0, hidl_vec<uint8_t>(changed), 0)), 0.5);
+    // Cleared: the last score does not linger for the next compare.
+    EXPECT_TRUE(service_->clearFeaturesFromTEE(features, 0));
+    EXPECT_EQ(double(service_->compareFppFeatureInTEE(features, 0, 0, 0, hidl_vec<uint8_t>(feature), 0)), 0.0);
     service_->closeFeatureTEE(features, 0);
+}
+
+// A client that dies holding a full share of handles takes them, and their
+// sessions in faceapp, with it; the next client opens as many.
+TEST_F(FaceunlockdEndToEnd, AClientThatExitsHoldingHandlesLeavesNothingBehind)
+{
+    size_t daemonBefore = faceapp_test::openDescriptors(daemon_->pid());
+    size_t appBefore = faceapp_test::openDescriptors(faceApp_.pid());
+    int status = std::system(HOLDING_CLIENT_PROGRAM);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the client opened its 32 handles";
+    EXPECT_TRUE(eventually([&] { return faceapp_test::openDescriptors(daemon_->pid()) == daemonBefore; }))
+        << faceapp_test::openDescriptors(daemon_->pid()) << " descriptors in faceunlockd, " << daemonBefore << " before";
+    EXPECT_TRUE(eventually([&] { return faceapp_test::openDescriptors(faceApp_.pid()) == appBefore; }))
+        << faceapp_test::openDescriptors(faceApp_.pid()) << " descriptors in faceapp, " << appBefore << " before";
+
+    std::vector<uint64_t> handles;
+    for (int i = 0; i < 32; ++i)
+        handles.push_back(service_->openFeatureTEE(2, 0));
+    EXPECT_EQ(std::count(handles.begin(), handles.end(), 0u), 0);
+    for (uint64_t handle : handles)
+        service_->closeFeatureTEE(handle, 0);
 }
 
 TEST(FaceunlockdStart, EndsWithOneWithoutAServiceManager)

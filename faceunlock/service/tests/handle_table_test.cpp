@@ -85,14 +85,27 @@ TEST_F(HandleTableTest, DestroyingARecordClosesItsConnectionByProtocol)
     EXPECT_EQ(qseecom_fake::shutdowns(), 2);
 }
 
-TEST_F(HandleTableTest, AFullTableRefusesAndClosesTheRecord)
+TEST_F(HandleTableTest, AFullTableOrAFullOwnerRefusesAndClosesTheRecord)
 {
     HandleTable table;
-    for (size_t i = 0; i < HandleTable::kMaxLiveHandles; ++i)
-        ASSERT_NE(table.add(zqRecord(kFeatureHandle)), 0u);
-    EXPECT_TRUE(table.full());
-    EXPECT_EQ(table.add(zqRecord(kFeatureHandle)), 0u);
+    auto recordOf = [](uint64_t owner) {
+        QSEECom_handle* connection = nullptr;
+        EXPECT_EQ(fpp_face_tac_open(&connection), 0);
+        return std::make_unique<HandleRecord>(connection, kFeatureHandle, kTeeFpp, owner);
+    };
+    for (size_t i = 0; i < HandleTable::kMaxHandlesPerClient; ++i)
+        ASSERT_NE(table.add(recordOf(1)), 0u);
+    EXPECT_EQ(table.add(recordOf(1)), 0u) << "the owner's share is full";
+    for (uint64_t owner = 2; !table.full(); ++owner)
+        ASSERT_NE(table.add(recordOf(owner)), 0u);
+    EXPECT_EQ(table.size(), HandleTable::kMaxLiveHandles);
+    EXPECT_EQ(table.add(recordOf(0)), 0u) << "the table is full";
     EXPECT_EQ(qseecom_fake::liveConnections(), int(HandleTable::kMaxLiveHandles));
+
+    EXPECT_EQ(table.removeOwnedBy(1), HandleTable::kMaxHandlesPerClient);
+    EXPECT_EQ(table.countOwnedBy(1), 0u);
+    EXPECT_EQ(qseecom_fake::liveConnections(), int(HandleTable::kMaxLiveHandles - HandleTable::kMaxHandlesPerClient));
+    EXPECT_EQ(table.removeOwnedBy(1), 0u);
 }
 
 }  // namespace

@@ -1,27 +1,77 @@
 // The devices of one module that are open now. The extension service keeps
-// a device's extension record after close and may call it at any time, so
-// every operation checks its device here before it touches anything; the
-// device pointer itself is only compared, never read.
+// a device's extension record after close and calls its operations on a
+// thread of its own, at any time; the host may close the device meanwhile.
+// So every operation runs through forward(), which holds the device open
+// until the operation returns, and close takes the device out with retire(),
+// which waits for the operations in flight. A device pointer is only
+// compared until it is known to be open.
 #pragma once
 
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
-#include <unordered_set>
+#include <type_traits>
+#include <unordered_map>
 
 namespace fingerprint {
+
+// The result of an operation on a device that is not open.
+constexpr int kNoDevice = -ENODEV;
+
+// What an operation of that result type answers for a device that is not
+// open: kNoDevice, or 0 from the operations that return a 64-bit value (a
+// challenge, an authenticator id), where 0 means none.
+template <typename Result>
+constexpr Result noDeviceResult()
+{
+    static_assert(std::is_same_v<Result, int> || std::is_same_v<Result, uint64_t>,
+                  "device operations answer an int or a 64-bit value");
+    return std::is_same_v<Result, int> ? Result(kNoDevice) : Result(0);
+}
 
 class LiveDevices {
 public:
     void add(const void* device);
-    // False when device was not open.
-    bool remove(const void* device);
-    bool contains(const void* device) const;
+
+    // No operation of device starts from now on, and those in flight have
+    // returned when this returns, so the device can be freed. False when
+    // device was not open. Must not be called from inside an operation of
+    // the same device: it would wait for itself.
+    bool retire(const void* device);
+
+    // What operation returns, run while device is held open; for a device
+    // that is not open, noDeviceResult() without running it.
+    template <typename Operation>
+    auto forward(const void* device, Operation&& operation)
+    {
+        using Result = std::invoke_result_t<Operation&>;
+        const Hold hold(*this, device);
+        return hold.open ? operation() : noDeviceResult<Result>();
+    }
 
 private:
-    mutable std::mutex mutex_;
-    std::unordered_set<const void*> devices_;
-};
+    struct Device {
+        bool open = true;
+        unsigned inFlight = 0;
+    };
 
-// The result of an operation on a device that is not open.
-constexpr int kNoDevice = -19;
+    // One operation in flight on device, while device is open.
+    struct Hold {
+        Hold(LiveDevices& live, const void* device);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+        LiveDevices& live;
+        const void* device;
+        bool open;
+    };
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    // Open devices, and closing ones until their last operation returns.
+    std::unordered_map<const void*, Device> devices_;
+};
 
 }  // namespace fingerprint

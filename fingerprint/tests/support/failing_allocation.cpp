@@ -16,7 +16,7 @@ extern "C" void* __interceptor_calloc(size_t count, size_t size) __attribute__((
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 
-#define UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+#define UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "thread")))
 
 namespace fingerprint_test {
 namespace {

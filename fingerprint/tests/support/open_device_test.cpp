@@ -4,6 +4,7 @@
 
 #include <android/log.h>
 
+#include <cerrno>
 #include <optional>
 
 namespace fingerprint_test {
@@ -166,7 +167,7 @@ void OpenDeviceTest::expectClosedDeviceTouchesNothing()
         SCOPED_TRACE(name);
         const bool returnsValue = std::string(name) == "pre_enroll" ||
                                   std::string(name) == "get_authenticator_id";
-        EXPECT_EQ(call(), returnsValue ? 0 : -19);
+        EXPECT_EQ(call(), returnsValue ? 0 : -ENODEV);
     }
     EXPECT_TRUE(callsSinceStart().empty());
     EXPECT_EQ(tests.count, 0u);

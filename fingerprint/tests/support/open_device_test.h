@@ -76,7 +76,7 @@ protected:
 
     // Closes the device, then calls every device operation (through a copy
     // of the freed record, on its old address) and every extension
-    // operation: each must answer -19 (0 where it returns a 64-bit value)
+    // operation: each must answer -ENODEV (0 where it returns a 64-bit value)
     // and reach no vendor function. Under the address sanitizer a read of
     // the freed record would end the test.
     void expectClosedDeviceTouchesNothing();

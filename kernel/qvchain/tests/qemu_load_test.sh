@@ -34,6 +34,11 @@ if [ "$parmtypes" != "boost:uint boost_sample_time:uint boost_tl:uint chain_on:u
 	echo "FAIL parameter types: $parmtypes"
 	exit 1
 fi
+# Its one export, for kernel code that knows the display's frame rate.
+if ! nm "$qvchain_ko" | grep -q ' __ksymtab_zorl_update_frame_time$'; then
+	echo "FAIL zorl_update_frame_time is not exported"
+	exit 1
+fi
 
 mkdir -p "$cache"
 kernel=$cache/vmlinuz-$version

@@ -254,6 +254,36 @@ TEST_F(QvchainTest, OneSlowFrameFailsTheCheck) {
   }
 }
 
+// Kernel code outside the module sets the frame bound from a frame rate: a
+// last interval of the bound keeps the check passed, 1 ns more fails it;
+// fps and the log stay as they were.
+TEST_F(QvchainTest, UpdateFrameTimeSetsTheFrameBoundFromARate) {
+  struct Case {
+    int rate;
+    uint64_t bound;
+  };
+  const Case cases[] = {{60, 16'666'667}, {30, 33'333'334}, {1, 1'000'000'001}, {0, 1}, {-60, 1}};
+  for (const Case& c : cases) {
+    for (uint64_t last_interval : {c.bound, c.bound + 1}) {
+      SCOPED_TRACE(std::to_string(c.rate) + " fps, last interval " + std::to_string(last_interval));
+      auto update_frame_time = reinterpret_cast<void (*)(int)>(kapi_module_symbol("zorl_update_frame_time"));
+      ASSERT_NE(update_frame_time, nullptr);
+      kapi_log_clear();
+      update_frame_time(c.rate);
+      task_struct* task = NewTask(100);
+      uint64_t time = kStartClock;
+      for (int mark = 0; mark < 60; ++mark) Frame(task, time += 16'666'666);
+      ASSERT_EQ(hooks_->fps_check(), 1);
+      Frame(task, time + last_interval);
+      EXPECT_EQ(hooks_->fps_check(), last_interval == c.bound ? 1 : 0);
+      EXPECT_EQ(Param("fps"), "60");
+      EXPECT_STREQ(kapi_log(), "");
+      kapi_module_unload();
+      ASSERT_EQ(kapi_module_load(QVCHAIN_MODULE), 0);
+    }
+  }
+}
+
 TEST_F(QvchainTest, BoostTlOffStopsFrameMarksAndHidesTheCheck) {
   task_struct* task = NewTask(100);
   uint64_t time = kStartClock;

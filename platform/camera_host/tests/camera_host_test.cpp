@@ -14,6 +14,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,13 +45,25 @@ TEST(CameraHostOptions, ReadsEveryOption)
     EXPECT_EQ(options.frames, 7);
     EXPECT_EQ(options.layout, Layout::LeftRight);
     EXPECT_EQ(options.focus, cv::Rect(10, 20, 30, 40));
-    EXPECT_EQ(options.calibPath, "c.yml");
+    EXPECT_EQ(options.calibPaths, std::vector<std::string>{"c.yml"});
 
     Options defaults;
     ASSERT_TRUE(parse({"--size", "640x480"}, &defaults, &error)) << error;
     EXPECT_EQ(defaults.size, cv::Size(640, 480));
     EXPECT_EQ(defaults.layout, Layout::Phone);
     EXPECT_FALSE(defaults.focus.has_value());
+    EXPECT_FALSE(defaults.help);
+
+    // Help wins wherever it stands, after valid options.
+    Options help;
+    ASSERT_TRUE(parse({"--frames", "5", "--help"}, &help, &error)) << error;
+    EXPECT_TRUE(help.help);
+
+    Options twoFiles;
+    ASSERT_TRUE(parse({"--main", "m", "--aux", "a", "--calib", "intrinsics.yml", "--calib", "extrinsics.yml"},
+                      &twoFiles, &error))
+        << error;
+    EXPECT_EQ(twoFiles.calibPaths, (std::vector<std::string>{"intrinsics.yml", "extrinsics.yml"}));
 }
 
 TEST(CameraHostOptions, RefusesMistakesWithOneLine)
@@ -63,6 +77,9 @@ TEST(CameraHostOptions, RefusesMistakesWithOneLine)
         {{"--frames", "12x"}, "--frames takes"},
         {{"--size", "63x480"}, "--size takes"},
         {{"--size", "640"}, "--size takes"},
+        {{"--size", "641x480"}, "each even"},
+        {{"--size", "640x481"}, "each even"},
+        {{"--calib", "a", "--calib", "b", "--calib", "c"}, "or two"},
         {{"--layout", "top-bottom"}, "--layout takes"},
         {{"--focus", "1,2,3"}, "--focus takes"},
         {{"--focus", "1,2,0,4"}, "--focus takes"},
@@ -70,6 +87,8 @@ TEST(CameraHostOptions, RefusesMistakesWithOneLine)
         {{"--main", "m.png", "--aux", "a.png"}, "go together"},
         {{"--layout", "left-right"}, "is for your own"},
         {{"--colour", "red"}, "unknown option --colour"},
+        {{"--frames", "5", "--colour"}, "unknown option --colour"},
+        {{"--size", "640x480", "--verbose"}, "unknown option --verbose"},
     };
     for (const auto& c : cases) {
         Options options;
@@ -105,6 +124,20 @@ protected:
     {
         std::ofstream(path(name), std::ios::binary) << bytes;
         return path(name);
+    }
+
+    // Two pictures and the calibration files; `loaded` says whether the input
+    // was taken.
+    camera_host::Input loadWithCalibration(const std::vector<std::string>& calibPaths, std::string* error,
+                                           bool* loaded)
+    {
+        Options options;
+        options.mainPath = writePicture("main.png", {640, 480});
+        options.auxPath = writePicture("aux.png", {640, 480});
+        options.calibPaths = calibPaths;
+        camera_host::Input input;
+        *loaded = camera_host::loadInput(options, &input, error);
+        return input;
     }
 
     fs::path dir;
@@ -149,6 +182,10 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
         {"odd", odd, odd, raw, Layout::Phone, {}, "must be even"},
         {"short record", main, aux, shortRaw, Layout::Phone, {}, "neither a module calibration record"},
         {"no calibration file", main, aux, path("none.bin"), Layout::Phone, {}, "cannot read"},
+        {"folder as calibration", main, aux, dir.string(), Layout::Phone, {}, "is a folder"},
+        {"folder with left-right", main, aux, dir.string(), Layout::LeftRight, {}, "is a folder"},
+        {"record too long", main, aux, writeBytes("long.bin", std::string(5000, '\x01')), Layout::Phone, {},
+         "240 to 4096 bytes"},
         {"file storage without matrices", main, aux, notCalibration, Layout::Phone, {}, "K1/D1/K2/D2/R/T"},
         {"broken file storage", main, aux, junkYaml, Layout::Phone, {}, "K1/D1/K2/D2/R/T"},
         {"module record with left-right", main, aux, raw, Layout::LeftRight, {}, "--layout left-right needs"},
@@ -159,7 +196,7 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
         Options options;
         options.mainPath = c.main;
         options.auxPath = c.aux;
-        options.calibPath = c.calib;
+        options.calibPaths = {c.calib};
         options.layout = c.layout;
         options.focus = c.focus;
         camera_host::Input input;
@@ -167,6 +204,43 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
         EXPECT_FALSE(camera_host::loadInput(options, &input, &error));
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_TRUE(input.main.empty());
+    }
+}
+
+TEST_F(CameraHostFiles, RecordsThatCannotDescribeTwoCamerasStopTheRunBeforeAnyFrame)
+{
+    cv::RNG rng(33);
+    std::string randomBytes(300, '\0');
+    for (char& byte : randomBytes)
+        byte = char(rng.uniform(0, 256));
+    std::string text;
+    while (text.size() < 400)
+        text += "focal length 500, baseline 12 mm, measured on the line\n";
+    std::vector<uint8_t> nanFocal = camera_scene::build_otp_calib_record(sampleRig());
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    memcpy(nanFocal.data() + 12, &nan, sizeof nan);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"random bytes", randomBytes},
+        {"text", text},
+        {"NaN focal length", std::string(nanFocal.begin(), nanFocal.end())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.mainPath = writePicture("main.png", {640, 480});
+        options.auxPath = writePicture("aux.png", {640, 480});
+        options.calibPaths = {writeBytes("record.bin", c.bytes)};
+        camera_host::Input input;
+        std::string error;
+        ASSERT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
+        camera_host::Run run;
+        EXPECT_FALSE(camera_host::runBokeh(input, 30, &run, &error));
+        EXPECT_NE(error.find("refused the calibration from " + options.calibPaths[0]), std::string::npos) << error;
+        EXPECT_EQ(0, run.framesFed);
     }
 }
 
@@ -201,7 +275,7 @@ TEST_F(CameraHostFiles, OpenCvCalibrationBecomesTheModuleRecord)
         Options options;
         options.mainPath = writePicture("main.png", {640, 480});
         options.auxPath = writePicture("aux.png", {640, 480});
-        options.calibPath = path(file);
+        options.calibPaths = {path(file)};
         camera_host::Input input;
         std::string error;
         ASSERT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
@@ -213,6 +287,99 @@ TEST_F(CameraHostFiles, OpenCvCalibrationBecomesTheModuleRecord)
         expectNear(parsed.R, want.R, 1e-6);
         expectNear(parsed.T, want.T, 1e-6);
     }
+}
+
+// OpenCV's distortion models: k1 k2 p1 p2 [k3 [k4 k5 k6 [s1 s2 s3 s4 [tauX tauY]]]].
+cv::Mat distortion(int count, double value)
+{
+    cv::Mat d(1, count, CV_64F);
+    for (int k = 0; k < count; k++)
+        d.at<double>(k) = value * (k + 1);
+    return d;
+}
+
+TEST_F(CameraHostFiles, EveryDistortionModelOfOpenCvIsTakenAndWhatIsDroppedIsSaid)
+{
+    const struct {
+        int count;
+        const char* dropped;  // of each camera
+    } cases[] = {
+        {4, "p1, p2"},
+        {5, "p1, p2"},
+        {8, "p1, p2, k4, k5, k6"},
+        {12, "p1, p2, k4, k5, k6, s1, s2, s3, s4"},
+        {14, "p1, p2, k4, k5, k6, s1, s2, s3, s4, tauX, tauY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        camera_scene::StereoCalibration rig = sampleRig();
+        rig.D1 = distortion(c.count, 0.01);
+        rig.D2 = distortion(c.count, -0.02);
+        camera_host::writeOpenCvStereoCalibration(path("rig.yml"), rig);
+        std::string error;
+        bool loaded = false;
+        const camera_host::Input input = loadWithCalibration({path("rig.yml")}, &error, &loaded);
+        ASSERT_TRUE(loaded) << error;
+        const camera_scene::StereoCalibration parsed = parsedRecord(input);
+        const double k3 = c.count > 4 ? 0.05 : 0.0;
+        expectNear(parsed.D1, (cv::Mat_<double>(5, 1) << float(0.01), float(0.02), 0, 0, float(k3)), 1e-12);
+        EXPECT_EQ(input.calibrationNote, "the module record keeps k1, k2 and k3 only, so " + std::string(c.dropped) +
+                                             " of the main camera and " + c.dropped +
+                                             " of the auxiliary camera (not zero in " + path("rig.yml") +
+                                             ") are left out");
+    }
+
+    camera_scene::StereoCalibration radialOnly = sampleRig();
+    camera_host::writeOpenCvStereoCalibration(path("radial.yml"), radialOnly);
+    std::string error;
+    bool loaded = false;
+    EXPECT_EQ("", loadWithCalibration({path("radial.yml")}, &error, &loaded).calibrationNote);
+    EXPECT_TRUE(loaded) << error;
+
+    for (int count : {3, 6, 13}) {
+        radialOnly.D1 = distortion(count, 0.01);
+        camera_host::writeOpenCvStereoCalibration(path("odd.yml"), radialOnly);
+        loadWithCalibration({path("odd.yml")}, &error, &loaded);
+        EXPECT_FALSE(loaded) << count;
+        EXPECT_NE(error.find("4, 5, 8, 12 or 14 distortion coefficients"), std::string::npos) << error;
+    }
+}
+
+TEST_F(CameraHostFiles, IntrinsicsAndExtrinsicsFilesAreReadTogether)
+{
+    // As OpenCV's stereo calibration sample writes them.
+    const camera_scene::StereoCalibration rig = sampleRig();
+    {
+        cv::FileStorage intrinsics(path("intrinsics.yml"), cv::FileStorage::WRITE);
+        intrinsics << "M1" << rig.K1 << "D1" << rig.D1.t() << "M2" << rig.K2 << "D2" << rig.D2.t();
+        cv::FileStorage extrinsics(path("extrinsics.yml"), cv::FileStorage::WRITE);
+        const cv::Mat eye = cv::Mat::eye(3, 3, CV_64F), projection = cv::Mat::zeros(3, 4, CV_64F);
+        extrinsics << "R" << rig.R << "T" << rig.T << "R1" << eye << "R2" << eye << "P1" << projection << "P2"
+                   << projection << "Q" << cv::Mat::eye(4, 4, CV_64F);
+    }
+    const camera_scene::StereoCalibration want = camera_scene::otp_representable(rig);
+    for (const auto& files : {std::vector<std::string>{path("intrinsics.yml"), path("extrinsics.yml")},
+                              std::vector<std::string>{path("extrinsics.yml"), path("intrinsics.yml")}}) {
+        std::string error;
+        bool loaded = false;
+        const camera_host::Input input = loadWithCalibration(files, &error, &loaded);
+        ASSERT_TRUE(loaded) << error;
+        const camera_scene::StereoCalibration parsed = parsedRecord(input);
+        expectNear(parsed.K1, want.K1, 1e-9);
+        expectNear(parsed.D2, want.D2, 1e-9);
+        expectNear(parsed.R, want.R, 1e-6);
+        expectNear(parsed.T, want.T, 1e-6);
+    }
+
+    std::string error;
+    bool loaded = true;
+    loadWithCalibration({path("intrinsics.yml")}, &error, &loaded);
+    EXPECT_FALSE(loaded) << "the intrinsics alone lack R and T";
+    EXPECT_NE(error.find("missing matrices"), std::string::npos) << error;
+    const std::string record = writeBytes("record.bin", std::string(300, '\x01'));
+    loadWithCalibration({path("intrinsics.yml"), record}, &error, &loaded);
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(error.find("are not both"), std::string::npos) << error;
 }
 
 TEST_F(CameraHostFiles, LeftRightCalibrationIsTurnedWithThePictures)
@@ -227,7 +394,7 @@ TEST_F(CameraHostFiles, LeftRightCalibrationIsTurnedWithThePictures)
     Options options;
     options.mainPath = writePicture("left.png", upright);
     options.auxPath = writePicture("right.png", upright);
-    options.calibPath = path("rig.yml");
+    options.calibPaths = {path("rig.yml")};
     options.layout = Layout::LeftRight;
     options.focus = cv::Rect(10, 20, 30, 40);
     camera_host::Input input;
@@ -271,7 +438,7 @@ TEST_F(CameraHostFiles, LeftRightPairComesOutSharpWhereFocusedAndUpright)
     Options options;
     options.mainPath = path("left.png");
     options.auxPath = path("right.png");
-    options.calibPath = path("rig.yml");
+    options.calibPaths = {path("rig.yml")};
     options.layout = Layout::LeftRight;
     cv::Mat focusMask = upright([&] {
         cv::Mat m = cv::Mat::zeros(sensor, CV_8U);
@@ -290,6 +457,105 @@ TEST_F(CameraHostFiles, LeftRightPairComesOutSharpWhereFocusedAndUpright)
     ASSERT_EQ(output.size(), left.size());
     EXPECT_GT(camera_scene::detailKept(fed, output, subject), 0.9);
     EXPECT_LT(camera_scene::detailKept(fed, output, background), 0.5);
+    EXPECT_EQ("", camera_host::rangeWarning(input, run, camera_scene::detailKept(run.input, run.output, input.subject),
+                                            camera_scene::detailKept(run.input, run.output, input.background)));
+}
+
+// The generated phone scene with its figure and background at the given
+// disparities, as the depth pass sees them (it finds up to 15).
+camera_host::Input phoneScene(cv::Size size, double subjectDisparity, double backgroundDisparity)
+{
+    camera_scene::CalibratedScene scene =
+        camera_scene::renderCalibratedScene(size, subjectDisparity, backgroundDisparity);
+    camera_host::Input input;
+    input.origin = input.calibrationOrigin = "a test scene";
+    input.main = scene.frames.main;
+    input.aux = scene.frames.aux;
+    input.calibration = scene.calibration;
+    input.focus = scene.frames.focus;
+    input.subject = scene.frames.subject;
+    input.background = scene.frames.background;
+    return input;
+}
+
+// A run of that scene at 640x480, with how much detail its subject and
+// background kept.
+struct SceneRun {
+    camera_host::Input input;
+    camera_host::Run run;
+    double subjectKept = 0, backgroundKept = 0;
+
+    std::string warning() const { return camera_host::rangeWarning(input, run, subjectKept, backgroundKept); }
+};
+
+SceneRun runPhoneScene(double subjectDisparity, double backgroundDisparity, int frames)
+{
+    SceneRun scene;
+    scene.input = phoneScene({640, 480}, subjectDisparity, backgroundDisparity);
+    std::string error;
+    EXPECT_TRUE(camera_host::runBokeh(scene.input, frames, &scene.run, &error)) << error;
+    scene.subjectKept = camera_scene::detailKept(scene.run.input, scene.run.output, scene.input.subject);
+    scene.backgroundKept = camera_scene::detailKept(scene.run.input, scene.run.output, scene.input.background);
+    return scene;
+}
+
+TEST(CameraHostRun, AShortRunWaitsForTheFirstDepthPass)
+{
+    const SceneRun scene = runPhoneScene(10.0, 2.0, 3);
+    EXPECT_TRUE(scene.run.depthPassCompleted);
+    EXPECT_GT(scene.run.framesFed, 3);
+    EXPECT_FALSE(camera_host::inResetRange(scene.run.lastResult)) << scene.run.lastResult;
+    EXPECT_GT(scene.subjectKept, 0.9);
+    EXPECT_LT(scene.backgroundKept, 0.5);
+    EXPECT_EQ("", scene.warning());
+}
+
+TEST(CameraHostRun, APairBeyondTheDisparityRangeIsWarnedAbout)
+{
+    // The figure at 24 and the background at 18, where the depth pass sees
+    // up to 15: about 27 pixels of a 480-row frame's baseline extent.
+    const SceneRun scene = runPhoneScene(24.0, 18.0, 30);
+    ASSERT_TRUE(scene.run.depthPassCompleted);
+    const std::string warning = scene.warning();
+    EXPECT_NE(warning.find("about 27 pixels of the 480 along the baseline (5.7%)"), std::string::npos)
+        << "result " << scene.run.lastResult << ", subject " << scene.subjectKept << ", background "
+        << scene.backgroundKept << ": " << warning;
+    EXPECT_NE(warning.find("bring the pair within it"), std::string::npos) << warning;
+}
+
+TEST(CameraHostRun, RangeWarningComesOnlyAfterADepthPassThatLooksBeyondTheRange)
+{
+    // A left-right pair 640 wide, turned as the sensors lie: 640 rows.
+    camera_host::Input upright;
+    upright.main = cv::Mat(640, 480, CV_8UC3);
+    const struct {
+        const char* what;
+        bool depthPassCompleted;
+        int result;
+        double subjectKept, backgroundKept;
+        const char* said;  // empty: no warning
+    } cases[] = {
+        {"focus at the top of the range", true, 97, 1.0, 0.2, "the focus result 97 is at the top"},
+        {"focus just below the top", true, 89, 1.0, 0.2, ""},
+        {"subject blurred more than the background", true, 40, 0.3, 0.8, "the subject kept less detail"},
+        {"within range", true, 40, 1.0, 0.2, ""},
+        {"no depth pass", false, -98, 0.3, 0.8, ""},
+        {"textureless", true, -50, 0.3, 0.8, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_host::Run run;
+        run.depthPassCompleted = c.depthPassCompleted;
+        run.lastResult = c.result;
+        const std::string warning = camera_host::rangeWarning(upright, run, c.subjectKept, c.backgroundKept);
+        if (*c.said == '\0') {
+            EXPECT_EQ("", warning);
+            continue;
+        }
+        EXPECT_EQ(0u, warning.find(c.said)) << warning;
+        EXPECT_NE(warning.find("about 37 pixels of the 640 along the baseline (5.7%)"), std::string::npos)
+            << warning;
+    }
 }
 
 }  // namespace

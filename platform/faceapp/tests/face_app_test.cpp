@@ -168,6 +168,28 @@ TEST(FaceApp, FppComparesTheSentLengthOfTheFeatureField)
     EXPECT_EQ(send(2, feature, 8192), FaceApp::kNothingStored);
 }
 
+// A compare with nothing stored must not leave the last score in place: the
+// FPP client reads the score whatever the status says.
+TEST(FaceApp, CompareWithNothingStoredAnswersNoMatch)
+{
+    FaceApp app;
+    std::vector<uint8_t> fpp(FaceApp::kFppBufferSize, 0);
+    put(fpp, 0, 2u);
+    put(fpp, 10012, 100u);
+    put(fpp, 10048 + 16, 1.0);
+    ASSERT_EQ(app.serve(FaceApp::Protocol::Fpp, fpp.data(), FaceApp::kFppBufferSize, {0, 10048, 10048, 64}), 0);
+    EXPECT_EQ(get<int32_t>(fpp, 10048 + 8), FaceApp::kNothingStored);
+    EXPECT_EQ(get<double>(fpp, 10048 + 16), 0.0);
+
+    std::vector<uint8_t> zq(kZqBufferSize, 0);
+    put(zq, 0, 2u);
+    put(zq, 4, 100u);
+    put(zq, 192, 1.0f);
+    ASSERT_EQ(app.serve(FaceApp::Protocol::Zq, zq.data(), kZqBufferSize, {0, 192, 192, 64}), 0);
+    EXPECT_EQ(get<int32_t>(zq, 192 + 4), FaceApp::kNothingStored);
+    EXPECT_EQ(get<float>(zq, 192), 0.0f);
+}
+
 TEST(FaceApp, ProtocolFollowsTheBufferSize)
 {
     EXPECT_EQ(FaceApp::protocolFor(12014), FaceApp::Protocol::Fpp);

@@ -20,6 +20,8 @@ struct task_struct;
 int kapi_module_load(const char *path);
 /* Calls the module's exit function, unloads it and forgets its parameters. */
 void kapi_module_unload(void);
+/* A symbol the loaded module exports to other kernel code, or NULL. */
+void *kapi_module_symbol(const char *name);
 
 /* As writing and reading /sys/module/<module>/parameters/<name>. */
 int kapi_param_write(const char *name, const char *text);

@@ -1,5 +1,6 @@
 #include "qseecom_fake.h"
 
+#include <sanitizer/asan_interface.h>
 #include <string.h>
 
 #include <cerrno>
@@ -26,6 +27,32 @@ State& state()
 {
     static State instance;
     return instance;
+}
+
+// Buffers of connections shut down, kept for the next start: a fresh buffer
+// of 800 KB a start costs more than everything else a fuzz run does. A kept
+// buffer is poisoned, so that a use after shutdown is still caught.
+std::vector<std::vector<uint8_t>>& spareBuffers()
+{
+    static std::vector<std::vector<uint8_t>> spares;
+    return spares;
+}
+
+void keepSpare(std::vector<uint8_t> buffer)
+{
+    ASAN_POISON_MEMORY_REGION(buffer.data(), buffer.capacity());
+    spareBuffers().push_back(std::move(buffer));
+}
+
+std::vector<uint8_t> takeSpare()
+{
+    auto& spares = spareBuffers();
+    if (spares.empty())
+        return {};
+    std::vector<uint8_t> buffer = std::move(spares.back());
+    spares.pop_back();
+    ASAN_UNPOISON_MEMORY_REGION(buffer.data(), buffer.capacity());
+    return buffer;
 }
 
 FakeConnection* find(QSEECom_handle* handle)
@@ -59,6 +86,7 @@ extern "C" int QSEECom_start_app(QSEECom_handle** handle, const char* path, cons
     if (state().script.startWithoutConnection)
         return 0;
     auto connection = std::make_unique<FakeConnection>();
+    connection->buffer = takeSpare();
     connection->buffer.assign(sb_size, kFreshBufferByte);
     connection->handle.ion_sbuffer = state().script.startWithoutBuffer ? nullptr : connection->buffer.data();
     *handle = &connection->handle;
@@ -80,7 +108,9 @@ extern "C" int QSEECom_send_cmd(QSEECom_handle* handle, void* send_buf, uint32_t
     if (request < base || response < base || size_t(request - base) + sbuf_len > size ||
         size_t(response - base) + rbuf_len > size)
         return -EFAULT;
-    Send send{size_t(request - base), sbuf_len, size_t(response - base), rbuf_len, connection->buffer};
+    Send send{size_t(request - base), sbuf_len, size_t(response - base), rbuf_len, uint32_t(size), {}};
+    if (state().script.recordBuffers)
+        send.buffer = connection->buffer;
     state().sends.push_back(send);
     if (state().script.sendResult != 0)
         return state().script.sendResult;
@@ -99,7 +129,9 @@ extern "C" int QSEECom_shutdown_app(QSEECom_handle** handle)
     auto& live = state().live;
     for (auto it = live.begin(); it != live.end(); ++it) {
         if (&(*it)->handle == *handle) {
-            state().lastShutdownBuffer = (*it)->buffer;
+            if (state().script.recordBuffers)
+                state().lastShutdownBuffer = (*it)->buffer;
+            keepSpare(std::move((*it)->buffer));
             live.erase(it);
             *handle = nullptr;
             return 0;

@@ -25,7 +25,8 @@ struct Send {
     uint32_t requestLength;
     size_t responseOffset;
     uint32_t responseLength;
-    std::vector<uint8_t> buffer;  // the whole shared buffer when it was sent
+    uint32_t bufferSize;          // of the connection's shared buffer
+    std::vector<uint8_t> buffer;  // the whole shared buffer when it was sent, if recorded
 };
 
 struct Script {
@@ -34,6 +35,9 @@ struct Script {
     bool startWithoutBuffer = false;      // start succeeds, connection without buffer
     int sendResult = 0;
     int shutdownResult = 0;
+    // Copies of the shared buffer at each send and shutdown; a fuzz target
+    // that never looks at them runs much faster without.
+    bool recordBuffers = true;
     // Runs on every successful send, in place of the application.
     std::function<void(uint8_t* sharedBuffer, const Send& send)> answer;
 };

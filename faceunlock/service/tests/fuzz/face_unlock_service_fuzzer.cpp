@@ -24,12 +24,21 @@ uint64_t pickHandle(FuzzedDataProvider& input, const std::vector<uint64_t>& open
     return input.ConsumeIntegral<uint64_t>();
 }
 
-// Mostly sizes near real frames; now and then any 32-bit value.
-uint32_t pickDimension(FuzzedDataProvider& input)
+struct FrameSize {
+    uint32_t width, height;
+};
+
+// Mostly small sizes, which reach every check and both scaling directions
+// cheaply; now and then the stored size, twice it, or any 32-bit values.
+FrameSize pickFrameSize(FuzzedDataProvider& input)
 {
-    if (input.ConsumeIntegralInRange(0, 7) == 0)
-        return input.ConsumeIntegral<uint32_t>();
-    return input.ConsumeIntegralInRange<uint32_t>(0, 1300);
+    switch (input.ConsumeIntegralInRange(0, 15)) {
+    case 0: return {input.ConsumeIntegral<uint32_t>(), input.ConsumeIntegral<uint32_t>()};
+    case 1: return {640, 480};
+    case 2: return {1280, 960};
+    default:
+        return {input.ConsumeIntegralInRange<uint32_t>(0, 96), input.ConsumeIntegralInRange<uint32_t>(0, 96)};
+    }
 }
 
 hidl_vec<uint8_t> pickBytes(FuzzedDataProvider& input, size_t maximum)
@@ -53,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider input(data, size);
     qseecom_fake::reset();
+    qseecom_fake::script().recordBuffers = false;
     FaceApp app;
     qseecom_fake::script().answer = [&app](uint8_t* buffer, const qseecom_fake::Send& send) {
-        uint32_t bufferSize = uint32_t(send.buffer.size());
+        uint32_t bufferSize = send.bufferSize;
         app.serve(FaceApp::protocolFor(bufferSize), buffer, bufferSize,
                   {uint32_t(send.requestOffset), send.requestLength, uint32_t(send.responseOffset),
                    send.responseLength});
@@ -85,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 7: {
                 int calls = 0;
                 uint32_t slot = input.ConsumeIntegralInRange<uint32_t>(0, 6);
-                uint32_t width = pickDimension(input), height = pickDimension(input);
+                auto [width, height] = pickFrameSize(input);
                 service->getFaceFrameFromTEE(handle, slot, width, height, 0,
                                              [&](const hidl_vec<uint8_t>&) { ++calls; });
                 if (calls != 1)
@@ -97,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 10: opened.push_back(service->openFeatureTEE(input.ConsumeIntegralInRange<uint32_t>(0, 3), 0)); break;
             case 11: {
                 uint32_t slot = input.ConsumeIntegralInRange<uint32_t>(0, 6);
-                uint32_t width = pickDimension(input), height = pickDimension(input);
+                auto [width, height] = pickFrameSize(input);
                 // A whole frame of the claimed size, or a vector of any length.
                 uint64_t claimed = uint64_t(width) * height * 3 / 2;
                 hidl_vec<uint8_t> frame = input.ConsumeBool() && claimed <= (4u << 20)

@@ -4,8 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace faceapp_test {
+
+size_t openDescriptors(pid_t pid)
+{
+    std::error_code error;
+    auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+    return error ? 0 : size_t(std::distance(entries, std::filesystem::directory_iterator()));
+}
 
 RunningFaceApp::RunningFaceApp()
 {

@@ -3,10 +3,14 @@
 
 #include <hidl/testing/ScopedServiceManager.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace faceapp_test {
+
+// How many descriptors process `pid` holds open.
+size_t openDescriptors(pid_t pid);
 
 // A fresh socket folder with faceapp listening in it. QSEECOM_SOCKET_DIR of
 // this process, and of the children it starts later, names the folder while
@@ -20,6 +24,7 @@ public:
 
     // False when the application did not come up.
     bool ready() const { return ready_; }
+    pid_t pid() const { return process_->pid(); }
 
 private:
     std::string socketDir_;

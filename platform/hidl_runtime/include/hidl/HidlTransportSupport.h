@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include <android/hidl/base/1.0/IBase.h>
@@ -26,6 +28,24 @@ status_t configureRpcThreadpool(size_t maxThreads, bool callerWillJoin);
 // Serves this process's objects on the calling thread, for as long as the
 // process runs.
 void joinRpcThreadpool();
+
+// The client connection that made the call this thread is serving: an
+// opaque non-zero id, never reused while the process lives. 0 when this
+// thread is not serving a call from another process (an in-process or
+// passthrough call, or any other thread).
+uint64_t getCallingConnection();
+
+// Listeners run on the serving thread, between calls and never during one,
+// once for each client connection that has gone away (closed by its client
+// or dropped by this process), with the id getCallingConnection gave its
+// calls. Connections still open when the process stops serving are not
+// announced.
+using ConnectionClosedListener = std::function<void(uint64_t connection)>;
+// Returns a non-zero cookie for removeConnectionClosedListener.
+uint64_t addConnectionClosedListener(ConnectionClosedListener listener);
+// Once this returns the listener is not running and never runs again; it may
+// be called from inside a listener.
+void removeConnectionClosedListener(uint64_t cookie);
 
 // Path of the service manager's socket, as described above.
 std::string serviceManagerSocketPath();

@@ -15,6 +15,9 @@
 #define module_exit(fn) \
 	void kapi_module_exit(void) __attribute__((alias(#fn)))
 
+/* An exported symbol is one of the library's own: kapi_module_symbol() finds it. */
+#define EXPORT_SYMBOL_GPL(sym) extern int kapi_module_info
+
 /* Module information lives in the .ko only. */
 #define MODULE_LICENSE(text) extern int kapi_module_info
 #define MODULE_DESCRIPTION(text) extern int kapi_module_info
