@@ -105,8 +105,9 @@ struct FocusHandOff {
     FocusParameters parameters;
 };
 
-// How far the scene has moved between the frame the depth pass works on and
-// the newest one, in third-size pixels; written by the motion tracking.
+// How far the scene moved from the frame of the blur mask in use to the frame
+// handed to the depth pass, in third-size pixels: the pass moves its mask
+// history by it. Written by the motion tracking.
 struct MotionHandOff {
     std::mutex mutex;
     float sumX = 0, sumY = 0;

@@ -158,9 +158,9 @@ void MotionTracker::track(const std::vector<unsigned char>& frameY, MaskHandOff&
         motionY += node->y;
     }
     if (motionList->depthMark == appendedAt) {
-        std::lock_guard<std::mutex> lock(sinceDepthFrame.mutex);
-        sinceDepthFrame.sumX = motionX;
-        sinceDepthFrame.sumY = motionY;
+        std::lock_guard<std::mutex> lock(toDepthFrame.mutex);
+        toDepthFrame.sumX = motionX;
+        toDepthFrame.sumY = motionY;
     }
     motionX = roundf(float(geometry.halfWidth) * motionX / float(thirdWidth));
     motionY = roundf(float(geometry.halfHeight) * motionY / float(thirdHeight));

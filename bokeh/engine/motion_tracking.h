@@ -1,6 +1,6 @@
 // Motion tracking, on the host thread: how far the scene has moved since the
-// frame of the blur mask in use (for the blur stage) and since the frame the
-// depth pass works on (for the pass's mask history).
+// frame of the blur mask in use, up to the newest frame (for the blur stage)
+// and up to the frame handed to the depth pass (for the pass's mask history).
 #pragma once
 
 #include "depth_pass.h"
@@ -19,7 +19,7 @@ public:
     void allocate(const FrameGeometry& geometry);
     void release();
 
-    // The frame just handed to the depth pass starts its window of motion.
+    // The frame tracked next is the one just handed to the depth pass.
     void markDepthFrame();
     // The depth pass has published a mask of that frame: the blur stage's
     // window starts there.
@@ -30,8 +30,8 @@ public:
 
     // Out: the motion over the blur stage's window, half-size pixels.
     float motionX = 0, motionY = 0;
-    // Out: the motion since the depth pass's frame, for the pass.
-    MotionHandOff sinceDepthFrame;
+    // Out: the motion up to the frame handed to the depth pass, for the pass.
+    MotionHandOff toDepthFrame;
 
     // The motion history, and how many points the last frame tracked.
     List* motionList = nullptr;

@@ -10,9 +10,7 @@
 #include "zq_calib_file_util.h"
 #include "zqdisp.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -102,10 +100,12 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     if (depthThreadError != 0)
         return 0;
 
-    geometry = {mainW,          mainH,          mainStride_, mainScanlines_, auxW,      auxH,
-                auxStride_,     auxScanlines_,  outW,        outH,           outStride_, outScanlines_,
-                mainW / 2,      mainH / 2,      auxW / 2,    auxH / 2,       mainW / 3,  mainH / 3,
-                mainW / 8,      mainH / 8};
+    geometry = {mainW, mainH, mainStride_, mainScanlines_,
+                auxW, auxH, auxStride_, auxScanlines_,
+                outW, outH, outStride_, outScanlines_,
+                mainW / 2, mainH / 2, auxW / 2, auxH / 2,
+                mainW / 3, mainH / 3,
+                mainW / 8, mainH / 8};
     blur.allocate(geometry);
 
     calibThreadError = engineSeams().startThread(&calibThread, calibThread_run, this);

@@ -113,7 +113,7 @@ public:
     TextureStage texture;
     CalibrationStage calibration;
     MotionTracker motion;
-    DepthStage depth{gpu, settings, calibration.correction, motion.sinceDepthFrame};
+    DepthStage depth{gpu, settings, calibration.correction, motion.toDepthFrame};
     BlurStage blur;
     PerFrameRoad road{calibration, depth, motion, blur};
 

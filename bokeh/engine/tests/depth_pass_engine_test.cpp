@@ -327,9 +327,9 @@ TEST_F(DepthPassEngine, MaskHistoryMovesWithTheCameraMotion)
         SCOPED_TRACE(testing::Message() << "motion " << p.dx << ", " << p.dy);
         {
             // Third-size pixels, as motion tracking publishes them.
-            std::lock_guard<std::mutex> lock(engine->motion.sinceDepthFrame.mutex);
-            engine->motion.sinceDepthFrame.sumX = float(p.dx) * float(engine->geometry.thirdWidth) / W;
-            engine->motion.sinceDepthFrame.sumY = float(p.dy) * float(engine->geometry.thirdHeight) / H;
+            std::lock_guard<std::mutex> lock(engine->motion.toDepthFrame.mutex);
+            engine->motion.toDepthFrame.sumX = float(p.dx) * float(engine->geometry.thirdWidth) / W;
+            engine->motion.toDepthFrame.sumY = float(p.dy) * float(engine->geometry.thirdHeight) / H;
         }
         const std::vector<unsigned char> before = engine->depth.maskHistory;
         consumeMask();
