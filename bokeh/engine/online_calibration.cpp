@@ -38,8 +38,8 @@ void CalibrationStage::allocate(const FrameGeometry& frames)
 {
     geometry = frames;
     const size_t calib = size_t(calibWidth) * calibHeight;
-    mainY.assign(size_t(frames.mainWidth) * frames.mainHeight, 0);
-    auxY.assign(size_t(frames.auxWidth) * frames.auxHeight, 0);
+    pair.mainY.assign(size_t(frames.mainWidth) * frames.mainHeight, 0);
+    pair.auxY.assign(size_t(frames.auxWidth) * frames.auxHeight, 0);
     for (auto* buffer : {&mainSmall, &mainRect, &auxSmall, &auxRect})
         buffer->assign(calib, 0);
     for (auto* buffer : {&mainMapX, &mainMapY, &auxMapX, &auxMapY})
@@ -50,8 +50,8 @@ void CalibrationStage::allocate(const FrameGeometry& frames)
 
 void CalibrationStage::release()
 {
-    releaseBuffers(mainY, auxY, mainSmall, mainRect, auxSmall, auxRect, mainHalf, auxHalf, mainMapX, mainMapY,
-                   auxMapX, auxMapY);
+    releaseBuffers(pair.mainY, pair.auxY, mainSmall, mainRect, auxSmall, auxRect, mainHalf, auxHalf, mainMapX,
+                   mainMapY, auxMapX, auxMapY);
 }
 
 void CalibrationStage::arm()
@@ -66,19 +66,19 @@ void CalibrationStage::offer(const unsigned char* mainData, const unsigned char*
         arm();
         return;
     }
-    if (busy || !correction.armed)
+    if (pair.busy || !correction.armed)
         return;
     const FrameGeometry& g = geometry;
-    std::lock_guard<std::mutex> lock(signal.mutex);
-    copyRows(mainY.data(), g.mainWidth, mainData, g.mainStride, g.mainHeight, g.mainWidth);
-    copyRows(auxY.data(), g.auxWidth, auxData, g.auxStride, g.auxHeight, g.auxWidth);
-    signal.requestLocked();
+    std::lock_guard<std::mutex> lock(pair.signal.mutex);
+    copyRows(pair.mainY.data(), g.mainWidth, mainData, g.mainStride, g.mainHeight, g.mainWidth);
+    copyRows(pair.auxY.data(), g.auxWidth, auxData, g.auxStride, g.auxHeight, g.auxWidth);
+    pair.signal.requestLocked();
 }
 
 void CalibrationStage::pass(PassSettings& settings, const std::shared_ptr<const std::vector<unsigned char>>& record)
 {
     const FrameGeometry& g = geometry;
-    busy = true;
+    pair.busy = true;
     const struct timeval start = engineNow();
     int info[8];
     int rotation;
@@ -89,10 +89,12 @@ void CalibrationStage::pass(PassSettings& settings, const std::shared_ptr<const 
     }
 
     {
-        std::lock_guard<std::mutex> lock(signal.mutex);
-        engine_resize::linear(mainY.data(), g.mainWidth, g.mainHeight, mainHalf.data(), g.halfWidth, g.halfHeight);
+        std::lock_guard<std::mutex> lock(pair.signal.mutex);
+        engine_resize::linear(pair.mainY.data(), g.mainWidth, g.mainHeight, mainHalf.data(), g.halfWidth,
+                              g.halfHeight);
         engine_resize::linear(mainHalf.data(), g.halfWidth, g.halfHeight, mainSmall.data(), calibHeight, calibWidth);
-        engine_resize::linear(auxY.data(), g.auxWidth, g.auxHeight, auxHalf.data(), g.auxHalfWidth, g.auxHalfHeight);
+        engine_resize::linear(pair.auxY.data(), g.auxWidth, g.auxHeight, auxHalf.data(), g.auxHalfWidth,
+                              g.auxHalfHeight);
         engine_resize::linear(auxHalf.data(), g.auxHalfWidth, g.auxHalfHeight, auxSmall.data(), calibHeight,
                               calibWidth);
     }
@@ -103,8 +105,8 @@ void CalibrationStage::pass(PassSettings& settings, const std::shared_ptr<const 
     cv::Mat auxMapYs(calibWidth, calibHeight, CV_32FC1, auxMapY.data());
     if (record && build_stereo_rectification_maps(record->data(), record->size(), info, mainMapXs.size(), mainMapXs,
                                                   mainMapYs, auxMapXs.size(), auxMapXs, auxMapYs, nullptr)) {
-        if (stop) {
-            busy = false;
+        if (pair.stop) {
+            pair.busy = false;
             return;
         }
 
@@ -129,6 +131,6 @@ void CalibrationStage::pass(PassSettings& settings, const std::shared_ptr<const 
         correction.updated = true;
     }
 
-    sleepOutPeriod(start, kCalibrationPeriodMs, kPacingSlices, &stop);
-    busy = false;
+    sleepOutPeriod(start, kCalibrationPeriodMs, kPacingSlices, &pair.stop);
+    pair.busy = false;
 }

@@ -14,6 +14,15 @@
 #include <mutex>
 #include <vector>
 
+// The host's frame pair for the calibration thread, copied under
+// signal.mutex when a fit is wanted and no pass is under way (`busy` from a
+// pass's start to its end); `stop` asks a pass to end early.
+struct CalibrationPairHandOff {
+    WorkerSignal signal;
+    std::atomic<bool> busy{false}, stop{false};
+    std::vector<unsigned char> mainY, auxY;
+};
+
 // Between the re-calibration and the depth pass, and the host's say in when
 // a fit is wanted. `matrix` is written and read under `mutex`; the flags are
 // written under it too, and read as they stand.
@@ -43,11 +52,8 @@ public:
     // use (none: the pass only paces).
     void pass(PassSettings& settings, const std::shared_ptr<const std::vector<unsigned char>>& record);
 
-    // In: the pair, under signal.mutex. `busy` from the pass's start to its
-    // end; `stop` asks a pass to end early.
-    WorkerSignal signal;
-    std::atomic<bool> busy{false}, stop{false};
-    std::vector<unsigned char> mainY, auxY;
+    // In.
+    CalibrationPairHandOff pair;
     // Out.
     CorrectionHandOff correction;
 

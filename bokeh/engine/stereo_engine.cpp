@@ -170,12 +170,12 @@ void* StereoEngine::calibThread_run(void* argument)
     StereoEngine* engine = static_cast<StereoEngine*>(argument);
     CalibrationStage& calibration = engine->calibration;
     while (engine->running) {
-        calibration.signal.waitForWork(engine->running);
-        if (!calibration.stop)
+        calibration.pair.signal.waitForWork(engine->running);
+        if (!calibration.pair.stop)
             runPass(
                 "doCalibration",
                 [engine, &calibration] { calibration.pass(engine->settings, engine->calibrationRecord()); },
-                [&calibration] { calibration.busy = false; });
+                [&calibration] { calibration.pair.busy = false; });
     }
     return reinterpret_cast<void*>(1);
 }
@@ -210,8 +210,8 @@ void StereoEngine::releaseStereoEngine()
     depth.busy = false;
     engineSleepMicros(3000);
 
-    calibration.stop = true;
-    calibration.signal.request();
+    calibration.pair.stop = true;
+    calibration.pair.signal.request();
     if (calibThreadError == 0)
         pthread_join(calibThread, nullptr);
 

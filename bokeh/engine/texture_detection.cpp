@@ -69,8 +69,8 @@ void TextureStage::allocate(const FrameGeometry& frames)
     geometry = frames;
     const size_t W = frames.mainWidth, H = frames.mainHeight, aW = frames.auxWidth, aH = frames.auxHeight;
     const size_t small = size_t(kSmallSide) * kSmallSide;
-    mainY.assign(W * H, 0);
-    auxY.assign(aW * aH, 0);
+    handOff.mainY.assign(W * H, 0);
+    handOff.auxY.assign(aW * aH, 0);
     mainQuarter.assign(W * (H / 4) / 4, 0);
     auxQuarter.assign(aW * (aH / 4) / 4, 0);
     mainSmall.assign(small, 0);
@@ -81,7 +81,7 @@ void TextureStage::allocate(const FrameGeometry& frames)
 
 void TextureStage::release()
 {
-    releaseBuffers(mainY, auxY, mainQuarter, auxQuarter, mainSmall, auxSmall, mainEdges, auxEdges);
+    releaseBuffers(handOff.mainY, handOff.auxY, mainQuarter, auxQuarter, mainSmall, auxSmall, mainEdges, auxEdges);
 }
 
 void TextureStage::offer(const unsigned char* mainData, const unsigned char* auxData, int* mainOccludedOut,
@@ -90,8 +90,8 @@ void TextureStage::offer(const unsigned char* mainData, const unsigned char* aux
     const FrameGeometry& g = geometry;
     std::lock_guard<std::mutex> lock(handOff.signal.mutex);
     if (!handOff.busy) {
-        copyRows(mainY.data(), g.mainWidth, mainData, g.mainStride, g.mainHeight, g.mainWidth);
-        copyRows(auxY.data(), g.auxWidth, auxData, g.auxStride, g.auxHeight, g.auxWidth);
+        copyRows(handOff.mainY.data(), g.mainWidth, mainData, g.mainStride, g.mainHeight, g.mainWidth);
+        copyRows(handOff.auxY.data(), g.auxWidth, auxData, g.auxStride, g.auxHeight, g.auxWidth);
         // Busy from the hand-off on: a pair offered before the pass starts
         // would otherwise be taken as well and start a second pass.
         handOff.busy = true;
@@ -115,8 +115,8 @@ void TextureStage::detect()
     const struct timeval start = engineNow();
     {
         std::lock_guard<std::mutex> lock(mutex);
-        shrinkToSmall(auxY.data(), g.auxWidth, g.auxHeight, auxQuarter.data(), auxSmall.data(), side);
-        shrinkToSmall(mainY.data(), g.mainWidth, g.mainHeight, mainQuarter.data(), mainSmall.data(), side);
+        shrinkToSmall(handOff.auxY.data(), g.auxWidth, g.auxHeight, auxQuarter.data(), auxSmall.data(), side);
+        shrinkToSmall(handOff.mainY.data(), g.mainWidth, g.mainHeight, mainQuarter.data(), mainSmall.data(), side);
     }
 
     long sumMain = 0, sumAux = 0, sumDiff = 0, sumAbsDiff = 0;

@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <vector>
 
-// Between the host and the texture thread. In: a frame pair, copied into the
-// stage's frames under signal.mutex while `busy` is clear; `busy` is set from
-// the hand-off to the end of the pass. Out: the flags, written by the pass
-// under signal.mutex and read by the host as they stand.
+// Between the host and the texture thread. In: a frame pair, copied under
+// signal.mutex while `busy` is clear; `busy` is set from the hand-off to the
+// end of the pass. Out: the flags, written by the pass under signal.mutex and
+// read by the host as they stand.
 struct TextureHandOff {
     WorkerSignal signal;
     std::atomic<bool> busy{false}, stop{false};
+    std::vector<unsigned char> mainY, auxY;
     std::atomic<bool> mainOccluded{false}, auxOccluded{false};
     // Also cleared by the host's reset.
     std::atomic<bool> textureless{false};
@@ -35,8 +36,6 @@ public:
     void detect();
 
     TextureHandOff handOff;
-    // The handed-over pair, under handOff.signal.mutex.
-    std::vector<unsigned char> mainY, auxY;
 
 private:
     FrameGeometry geometry;

@@ -101,8 +101,8 @@ protected:
 
     bool holdsCalibrationPair(const cv::Mat& mainY)
     {
-        std::lock_guard<std::mutex> lock(engine()->calibration.signal.mutex);
-        const cv::Mat held(kHeight, kWidth, CV_8UC1, engine()->calibration.mainY.data());
+        std::lock_guard<std::mutex> lock(engine()->calibration.pair.signal.mutex);
+        const cv::Mat held(kHeight, kWidth, CV_8UC1, engine()->calibration.pair.mainY.data());
         return cv::norm(held, mainY, cv::NORM_INF) == 0;
     }
 
@@ -138,7 +138,7 @@ protected:
     void waitForPasses(int passes)
     {
         waitFor("calibration pass never ended",
-                [&] { return calibReadings() >= 2 * passes && !engine()->calibration.busy; });
+                [&] { return calibReadings() >= 2 * passes && !engine()->calibration.pair.busy; });
     }
     void waitForDepthPass()
     {
@@ -293,7 +293,7 @@ TEST_F(OnlineCalibration, ReleaseDuringThePacingEndsThePassWithinOneSlice)
     });
     // The engine lives until its calibration thread, held in a slice, is
     // joined.
-    waitFor("release never asked the pass to stop", [&] { return releasing->calibration.stop.load(); });
+    waitFor("release never asked the pass to stop", [&] { return releasing->calibration.pair.stop.load(); });
     letPacingGo();
     release.join();
     EXPECT_EQ(3u, calibSleeps().size()) << "no slice after the stop request";

@@ -178,14 +178,14 @@ TEST_F(PerFrame, FlaggedFramesArmButNeverStartARecalibration)
     frame(main, aux, out, param);
     EXPECT_TRUE(engine()->calibration.correction.armed);
     {
-        std::lock_guard<std::mutex> lock(engine()->calibration.signal.mutex);
-        EXPECT_NE(0, memcmp(engine()->calibration.mainY.data(), main.row(0), 320)) << "nothing handed over";
+        std::lock_guard<std::mutex> lock(engine()->calibration.pair.signal.mutex);
+        EXPECT_NE(0, memcmp(engine()->calibration.pair.mainY.data(), main.row(0), 320)) << "nothing handed over";
     }
     main.record.frameFlag = 0;
     frame(main, aux, out, param);
-    std::lock_guard<std::mutex> lock(engine()->calibration.signal.mutex);
-    EXPECT_EQ(0, memcmp(engine()->calibration.mainY.data(), main.row(0), 320));
-    EXPECT_EQ(0, memcmp(&engine()->calibration.auxY[320 * 239], aux.row(239), 320));
+    std::lock_guard<std::mutex> lock(engine()->calibration.pair.signal.mutex);
+    EXPECT_EQ(0, memcmp(engine()->calibration.pair.mainY.data(), main.row(0), 320));
+    EXPECT_EQ(0, memcmp(&engine()->calibration.pair.auxY[320 * 239], aux.row(239), 320));
 }
 
 TEST(TrackedPoints, EvenlySpacedSubsample)

@@ -76,7 +76,7 @@ TEST_F(Engine, ReleaseEndsEveryWorkerAndFreesTheBuffers)
     // in flight: the joins must not hang.
     for (int i = 0; i < 20; i++) {
         engine.depth.pair.signal.request();
-        engine.calibration.signal.request();
+        engine.calibration.pair.signal.request();
         engine.texture.handOff.signal.request();
     }
     const auto start = std::chrono::steady_clock::now();

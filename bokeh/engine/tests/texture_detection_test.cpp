@@ -206,15 +206,15 @@ TEST_F(TextureDetection, PairOfferedDuringAPassIsNotTaken)
     EXPECT_EQ(1, during.main) << "the flags the pass has already written";
     EXPECT_EQ(0, during.aux);
     EXPECT_TRUE(engine()->texture.handOff.busy);
-    EXPECT_TRUE(holds(engine()->texture.mainY, kMain, flat(20))) << "nothing is copied during a pass";
+    EXPECT_TRUE(holds(engine()->texture.handOff.mainY, kMain, flat(20))) << "nothing is copied during a pass";
     openGate();
     waitForIdle();
-    EXPECT_TRUE(holds(engine()->texture.mainY, kMain, flat(20))) << "the refused pair starts no pass";
+    EXPECT_TRUE(holds(engine()->texture.handOff.mainY, kMain, flat(20))) << "the refused pair starts no pass";
 
     const Flags after = offer(main, aux);
     EXPECT_EQ(1, after.main);
-    EXPECT_TRUE(holds(engine()->texture.mainY, kMain, stripes(40, 160))) << "an idle thread takes the pair";
-    EXPECT_TRUE(holds(engine()->texture.auxY, kAux, stripes(40, 160)));
+    EXPECT_TRUE(holds(engine()->texture.handOff.mainY, kMain, stripes(40, 160))) << "an idle thread takes the pair";
+    EXPECT_TRUE(holds(engine()->texture.handOff.auxY, kAux, stripes(40, 160)));
     waitForIdle();
     EXPECT_FALSE(engine()->texture.handOff.mainOccluded.load());
 }
