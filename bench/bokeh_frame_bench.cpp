@@ -68,9 +68,9 @@ void bokehFrame(benchmark::State& state, int width, int height, int bokehMode, i
     for (int i = 0; i < 3; i++)
         oneFrame();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!engine->maskPublished && std::chrono::steady_clock::now() < deadline)
+    while (!engine->depth.published.fresh && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!engine->maskPublished) {
+    if (!engine->depth.published.fresh) {
         state.SkipWithError("no mask was published");
         return;
     }
@@ -85,7 +85,7 @@ void bokehFrame(benchmark::State& state, int width, int height, int bokehMode, i
         state.SetIterationTime(elapsed);
         seconds.push_back(elapsed);
     }
-    const std::vector<unsigned char>& mask = engine->blurMask;
+    const std::vector<unsigned char>& mask = engine->blur.blurMask;
     state.counters["blurred_share"] =
         double(std::count_if(mask.begin(), mask.end(), [](unsigned char keep) { return keep < 255; })) /
         double(std::max<size_t>(mask.size(), 1));

@@ -49,33 +49,33 @@ void sleepExceptOnBenchThread(unsigned micros)
 // buffers and a centred focus.
 void prepareDepthEngine(StereoEngine* engine)
 {
-    while (!engine->gpuSetupFinished)
+    while (!engine->gpu.finished)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    sdk_dispRT_create(&engine->dispHandle, 0, StereoEngine::dispHeight, StereoEngine::dispWidth);
+    sdk_dispRT_create(&engine->depth.dispHandle, 0, DepthStage::dispHeight, DepthStage::dispWidth);
 
     const cv::Mat scene = twinbokeh_test::textured_noise(cv::Size(kWidth + 32, kHeight), 9);
     for (int r = 0; r < kHeight; r++) {
-        memcpy(&engine->depthMainY[size_t(r) * kWidth], scene.ptr(r) + 16, kWidth);
-        memcpy(&engine->depthAuxY[size_t(r) * kWidth], scene.ptr(r), kWidth);
+        memcpy(&engine->depth.pair.mainY[size_t(r) * kWidth], scene.ptr(r) + 16, kWidth);
+        memcpy(&engine->depth.pair.auxY[size_t(r) * kWidth], scene.ptr(r), kWidth);
     }
-    std::fill(engine->depthUV.begin(), engine->depthUV.end(), 128);
+    std::fill(engine->depth.pair.uv.begin(), engine->depth.pair.uv.end(), 128);
     {
         // A centred focus region in blur-map pixels.
-        std::lock_guard<std::mutex> lock(engine->correctionMutex);
+        std::lock_guard<std::mutex> lock(engine->depth.focus.mutex);
         const int focus[4] = {48, 48, 32, 32};
-        std::copy(focus, focus + 4, engine->focus.focusRect);
+        std::copy(focus, focus + 4, engine->depth.focus.parameters.focusRect);
     }
 }
 
 void runPass(StereoEngine* engine)
 {
     {
-        std::lock_guard<std::mutex> lock(engine->depthSignal.mutex);
-        engine->depthFramePending = true;
+        std::lock_guard<std::mutex> lock(engine->depth.pair.signal.mutex);
+        engine->depth.pair.pending = true;
     }
     {
-        std::lock_guard<std::mutex> lock(engine->maskMutex);
-        engine->maskPublished = false;
+        std::lock_guard<std::mutex> lock(engine->depth.published.mutex);
+        engine->depth.published.fresh = false;
     }
     engine->processDepth();
 }
@@ -98,7 +98,7 @@ void depthPass(benchmark::State& state, bool preparationOnly)
     StereoEngine* engine = static_cast<StereoEngine*>(session.handle());
     prepareDepthEngine(engine);
     runPass(engine);  // builds the rectification maps
-    engine->depthStop = preparationOnly;
+    engine->depth.stop = preparationOnly;
 
     double total = 0;
     for (auto _ : state) {
@@ -111,8 +111,8 @@ void depthPass(benchmark::State& state, bool preparationOnly)
     const double mean = total / double(state.iterations());
     state.counters["of_130ms_pass"] = mean / kPassBudgetSeconds;
     state.counters["of_30ms_frame"] = mean / kFrameBudgetSeconds;
-    state.counters["gpu"] = engine->gpuReady.load();
-    state.counters["published"] = engine->maskPublished.load();
+    state.counters["gpu"] = engine->gpu.ready.load();
+    state.counters["published"] = engine->depth.published.fresh.load();
 
     session.release();
     twinbokeh::resetEngineSeams();

@@ -1,14 +1,14 @@
 // The blur stage: takes the newest published mask, moves it with the camera
 // motion measured since the mask's frame, and has the outside blur library
-// blur the frame copy in place under it.
+// blur the frame copy under it.
 #include "blur_stage.h"
 
 #include "blur_halide.h"
 #include "engine_log.h"
 #include "engine_math.h"
-#include "orientation.h"
-#include "stereo_engine.h"
 #include "engine_resize.h"
+#include "frame_copy.h"
+#include "orientation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,53 +57,83 @@ int blurMode(int bokehMode)
     }
 }
 
-void StereoEngine::processBlur()
+void BlurStage::allocate(const FrameGeometry& frames)
 {
+    geometry = frames;
+    const size_t W = frames.mainWidth, H = frames.mainHeight;
+    const size_t half = size_t(frames.halfWidth) * frames.halfHeight;
+    gridShifted.assign(half / 16, 0);
+    blurWork.assign(H * (W / 4) / 4, 0);
+    halideHandle = initHalideEngine(unsigned(W), unsigned(H));
+    refusalLogged = halideHandle == nullptr;
+    if (!halideHandle)
+        STEREO_LOGE("initStereoEngine: the blur library refused the %dx%d frame (no blur engine); frames go out "
+                    "unblurred.",
+                    frames.mainWidth, frames.mainHeight);
+    blurredY.assign(W * H, 0);
+    blurredUV.assign(half * 2, 0);
+    // Every pixel sharp until the first mask is published.
+    blurMask.assign(half, 0);
+    shiftedMask.assign(half, 255);
+}
+
+void BlurStage::release()
+{
+    releaseBuffers(blurredY, blurredUV, blurMask, shiftedMask, gridShifted, blurWork);
+    if (halideHandle) {
+        releaseHalideEngine(halideHandle);
+        halideHandle = nullptr;
+    }
+}
+
+void BlurStage::process(std::vector<unsigned char>& frameY, std::vector<unsigned char>& frameUV, float motionX,
+                        float motionY, MaskHandOff& published, bool restart)
+{
+    const int halfWidth = geometry.halfWidth, halfHeight = geometry.halfHeight;
+    const int eighthWidth = geometry.eighthWidth, eighthHeight = geometry.eighthHeight;
     const size_t halfBytes = size_t(halfWidth) * halfHeight;
-    if (resetPending) {
+    if (restart) {
         memset(blurMask.data(), 255, halfBytes);
-        resetPending = false;
-        dispROIval = -16.0f;
-        depthROIDisparity = -16.0f;
-        std::lock_guard<std::mutex> lock(maskMutex);
-        dispHistoryIndex = -dispHistoryLength;
-        maskHistoryIndex = -maskHistoryLength;
-        maskPublished = false;
+        std::lock_guard<std::mutex> lock(published.mutex);
+        published.dispHistoryIndex = -DepthStage::dispHistoryLength;
+        published.maskHistoryIndex = -DepthStage::maskHistoryLength;
+        published.fresh = false;
     } else {
-        std::lock_guard<std::mutex> lock(maskMutex);
-        if (maskPublished) {
-            memcpy(blurMask.data(), depthMask.data(), halfBytes);
-            maskPublished = false;
+        std::lock_guard<std::mutex> lock(published.mutex);
+        if (published.fresh) {
+            memcpy(blurMask.data(), published.mask.data(), halfBytes);
+            published.fresh = false;
         }
     }
 
     const int mx = truncateSaturated(motionX), my = truncateSaturated(motionY);
     {
-        std::lock_guard<std::mutex> lock(maskMutex);
-        maskShiftX = float(truncateSaturated(std::fabs(motionX)));
-        maskShiftY = float(truncateSaturated(std::fabs(motionY)));
+        std::lock_guard<std::mutex> lock(published.mutex);
+        published.shiftX = float(truncateSaturated(std::fabs(motionX)));
+        published.shiftY = float(truncateSaturated(std::fabs(motionY)));
     }
     shiftPlane(blurMask.data(), shiftedMask.data(), halfWidth, halfHeight, mx, my);
 
     const int k = halfHeight / eighthHeight;
     {
         // The depth pass publishes the grid under the same lock.
-        std::lock_guard<std::mutex> lock(maskMutex);
-        shiftPlane(maskGridA.data(), maskGridB.data(), eighthWidth, eighthHeight, mx / k, my / k);
+        std::lock_guard<std::mutex> lock(published.mutex);
+        shiftPlane(published.grid.data(), gridShifted.data(), eighthWidth, eighthHeight, mx / k, my / k);
     }
-    engine_resize::linear(maskGridB.data(), eighthWidth, eighthHeight, blurWork.data(), halfWidth / 2,
+    engine_resize::linear(gridShifted.data(), eighthWidth, eighthHeight, blurWork.data(), halfWidth / 2,
                           halfHeight / 2);
 
     const int refused = blur_ds_yuv_halide(halideHandle, blurStrength(blurLevel), 3, frameY.data(), frameUV.data(),
-                                           unsigned(mainWidth), unsigned(mainHeight), shiftedMask.data(),
-                                           blurWork.data(), blurMode(bokehMode), blurRotation(orientation),
-                                           nullptr, nullptr);
+                                           unsigned(geometry.mainWidth), unsigned(geometry.mainHeight),
+                                           shiftedMask.data(), blurWork.data(), blurMode(bokehMode),
+                                           blurRotation(orientation), nullptr, nullptr);
     if (refused) {
         // The frame copy is untouched: the output takes it as it is.
-        if (!blurRefusalLogged)
+        if (!refusalLogged)
             STEREO_LOGE("processBlur: the blur library refused the %dx%d frame (%s); frames go out unblurred.",
-                        mainWidth, mainHeight, halideHandle ? "frame not accepted" : "no blur engine");
-        blurRefusalLogged = true;
+                        geometry.mainWidth, geometry.mainHeight,
+                        halideHandle ? "frame not accepted" : "no blur engine");
+        refusalLogged = true;
         blurredValid = false;
         return;
     }

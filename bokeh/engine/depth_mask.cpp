@@ -8,7 +8,6 @@
 #include "engine_resize.h"
 #include "engine_seams.h"
 #include "orientation.h"
-#include "stereo_engine.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
@@ -202,13 +201,13 @@ int pacingTargetMs(float shiftX, float shiftY)
 // The soft mask at the focus level, filtered over time and smoothed, into
 // fgsMaskCopy in the frame's orientation; false when the release has asked
 // the thread to stop.
-bool StereoEngine::produceMask(const DepthPass& pass, float level)
+bool DepthStage::produceMask(const DepthPass& pass, float level)
 {
     const cv::Mat& N = pass.normalised;
     cv::Mat mask(N.size(), CV_8UC1);
     softMask(N.ptr<float>(), mask.data, int(N.total()), level, rangeWeightLut.data());
     filterMaskOverTime(mask);
-    if (depthStop)
+    if (stop)
         return false;
 
     smoothMask(mask, pass.maskRotation);
@@ -221,25 +220,26 @@ bool StereoEngine::produceMask(const DepthPass& pass, float level)
     return true;
 }
 
-void StereoEngine::filterMaskOverTime(cv::Mat& mask)
+void DepthStage::filterMaskOverTime(cv::Mat& mask)
 {
     const int W = blurMapWidth, H = blurMapHeight, length = maskHistoryLength;
     bool refill;
     int slot;
     {
-        std::lock_guard<std::mutex> lock(maskMutex);
-        refill = maskHistoryIndex < 0;
-        maskHistoryIndex = (maskHistoryIndex + 1) % length;
-        slot = (length + maskHistoryIndex) % length;
+        std::lock_guard<std::mutex> lock(published.mutex);
+        int& index = published.maskHistoryIndex;
+        refill = index < 0;
+        index = (index + 1) % length;
+        slot = (length + index) % length;
     }
     float sumX, sumY;
     {
-        std::lock_guard<std::mutex> lock(motionMutex);
-        sumX = motionSumX;
-        sumY = motionSumY;
+        std::lock_guard<std::mutex> lock(motion.mutex);
+        sumX = motion.sumX;
+        sumY = motion.sumY;
     }
-    const long dx = lroundf(sumX * 128 / float(thirdWidth));
-    const long dy = lroundf(sumY * 128 / float(thirdHeight));
+    const long dx = lroundf(sumX * 128 / float(geometry.thirdWidth));
+    const long dy = lroundf(sumY * 128 / float(geometry.thirdHeight));
     // A move of the whole map or more leaves nothing of the old history.
     const bool wholeMapMoved = dx >= W || dx <= -W || dy >= H || dy <= -H;
 
@@ -259,14 +259,14 @@ void StereoEngine::filterMaskOverTime(cv::Mat& mask)
     }
 }
 
-void StereoEngine::smoothMask(const cv::Mat& mask, int maskRotation)
+void DepthStage::smoothMask(const cv::Mat& mask, int maskRotation)
 {
     const cv::Mat guide(orientedGuideSize(maskRotation), CV_8UC3, fgsGuideOriented.data());
     cv::Mat resized(guide.size(), CV_8UC1);
     engine_resize::linear(mask.data, mask.cols, mask.rows, resized.data, resized.cols, resized.rows);
     cv::Mat smoothed(guide.size(), CV_8UC1, fgsMask.data());
-    if (gpuReady) {
-        fgs_smooth_u8(clQueue, gpuKernels, gpuBuffers, guide, resized, smoothed, kMaskLambda, kMaskIterations,
+    if (gpu.ready) {
+        fgs_smooth_u8(gpu.queue, gpu.kernels, gpu.buffers, guide, resized, smoothed, kMaskLambda, kMaskIterations,
                       kMaskAttenuation);
     } else {
         cv::Mat result;
@@ -276,7 +276,7 @@ void StereoEngine::smoothMask(const cv::Mat& mask, int maskRotation)
     }
 }
 
-void StereoEngine::publishMask()
+void DepthStage::publishMask()
 {
     const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3));
     cv::Mat frameMask(fgsHeight, fgsWidth, CV_8UC1, fgsMaskCopy.data());
@@ -284,38 +284,35 @@ void StereoEngine::publishMask()
     cv::erode(frameMask, work, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
     cv::GaussianBlur(work, frameMask, cv::Size(3, 3), 2.0, 2.0, cv::BORDER_REFLECT_101);
 
+    const int eighthWidth = geometry.eighthWidth, eighthHeight = geometry.eighthHeight;
     cv::Mat eighth(eighthHeight, eighthWidth, CV_8UC1);
     engine_resize::linear(frameMask.data, fgsWidth, fgsHeight, eighth.data, eighthWidth, eighthHeight);
     cv::Mat stack(eighthHeight * gridStackCount, eighthWidth, CV_8UC1, maskGridStack.data());
     cv::Mat grid(eighthHeight, eighthWidth, CV_8UC1);
     buildLevelGrid(eighth, stack, grid);
 
-    std::lock_guard<std::mutex> lock(maskMutex);
-    if (!maskPublished) {
-        engine_resize::linear(frameMask.data, fgsWidth, fgsHeight, depthMask.data(), halfWidth, halfHeight);
-        depthPassBusy = false;
-        maskPublished = true;
-        newMaskReady = true;
+    std::lock_guard<std::mutex> lock(published.mutex);
+    if (!published.fresh) {
+        engine_resize::linear(frameMask.data, fgsWidth, fgsHeight, published.mask.data(), geometry.halfWidth,
+                              geometry.halfHeight);
+        busy = false;
+        published.fresh = true;
+        published.newMaskReady = true;
     }
-    memcpy(maskGridA.data(), grid.data, grid.total());
+    memcpy(published.grid.data(), grid.data, grid.total());
 }
 
-void StereoEngine::paceDepthPass(const DepthPass& pass)
+void DepthStage::paceDepthPass(const DepthPass& pass)
 {
-    auto motion = [this] {
-        std::lock_guard<std::mutex> lock(maskMutex);
-        return cv::Point2f(maskShiftX, maskShiftY);
+    auto appliedMotion = [this] {
+        std::lock_guard<std::mutex> lock(published.mutex);
+        return cv::Point2f(published.shiftX, published.shiftY);
     };
-    const cv::Point2f shift = motion();
+    const cv::Point2f shift = appliedMotion();
     // A fast pan cuts the wait short: the mask is stale already.
-    sleepOutPeriodEvery(pass.start, pacingTargetMs(shift.x, shift.y), kPacingSliceMicros, depthStop, [&motion] {
-        const cv::Point2f now = motion();
+    sleepOutPeriodEvery(pass.start, pacingTargetMs(shift.x, shift.y), kPacingSliceMicros, stop, [&appliedMotion] {
+        const cv::Point2f now = appliedMotion();
         return std::fabs(now.x) > kWaitBreakMotion || std::fabs(now.y) > kWaitBreakMotion;
     });
 }
 
-void StereoEngine::releaseDepthPair()
-{
-    std::lock_guard<std::mutex> lock(depthSignal.mutex);
-    depthFramePending = false;
-}

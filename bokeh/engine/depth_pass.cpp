@@ -1,7 +1,7 @@
-// The depth thread: its loop, the list of steps of one pass, and the pass's
-// first steps: the snapshot of the per-frame inputs, the image pyramid,
-// rectification with the factory calibration, orientation, the correction
-// warp, the crop and pre-filter, and the outside disparity call.
+// The depth stage: its buffers, the host's hand-off, the list of steps of one
+// pass, and the pass's first steps: the snapshot of the per-frame inputs, the
+// image pyramid, rectification with the factory calibration, orientation, the
+// correction warp, the crop and pre-filter, and the outside disparity call.
 // depth_refinement.cpp and depth_mask.cpp hold the later steps, in order.
 #include "depth_pass.h"
 
@@ -9,54 +9,132 @@
 #include "engine_log.h"
 #include "engine_resize.h"
 #include "engine_seams.h"
+#include "frame_copy.h"
 #include "image_warps.h"
 #include "orientation.h"
 #include "rectification_maps.h"
 #include "remap.h"
-#include "stereo_engine.h"
 #include "zqdisp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
 
 using twinbokeh::engineNow;
-using twinbokeh::engineSleepMicros;
 using twinbokeh::sleepOutPeriod;
 
 constexpr double kIdleWaitMs = 10.0;
 
 }  // namespace
 
-void* StereoEngine::depthThread_run(void* argument)
+DepthStage::DepthStage(GpuSetup& gpu_, PassSettings& settings_, CorrectionHandOff& correction_,
+                       MotionHandOff& motion_)
+    : gpu(gpu_), settings(settings_), correction(correction_), motion(motion_)
 {
-    StereoEngine* engine = static_cast<StereoEngine*>(argument);
-    while (!engine->gpuSetupFinished && engine->running)
-        engineSleepMicros(1000);
-    if (engine->running)
-        sdk_dispRT_create(&engine->dispHandle, 0, dispHeight, dispWidth);
-    while (engine->running) {
-        engine->depthSignal.waitForWork(engine->running);
-        runPass("processDepth", [engine] { engine->processDepth(); },
-                // Give the pair back so that the next frame is handed over.
-                [engine] { engine->releaseDepthPair(); });
+    dispWorkA.assign(size_t(dispWidth) * dispHeight, 0);
+    dispWorkB.assign(size_t(dispWidth) * dispHeight, 0);
+}
+
+void DepthStage::allocate(const FrameGeometry& frames)
+{
+    geometry = frames;
+    const size_t W = frames.mainWidth, H = frames.mainHeight, aW = frames.auxWidth, aH = frames.auxHeight;
+    const size_t half = size_t(frames.halfWidth) * frames.halfHeight;
+    const size_t rect = size_t(rectWidth) * rectHeight;
+    const size_t fgs = size_t(fgsWidth) * fgsHeight;
+    const size_t blurMap = size_t(blurMapWidth) * blurMapHeight;
+
+    // Every buffer starts zeroed: the first passes read some of them (the
+    // published mask, the level grid) before any pass has written them.
+    pair.mainY.assign(W * frames.mainScanlines, 0);
+    pair.auxY.assign(aW * frames.auxScanlines, 0);
+    pair.uv.assign(half * 2, 0);
+    published.mask.assign(half, 0);
+    published.grid.assign(half / 16, 0);
+    maskGridStack.assign(half / 16 * gridStackCount, 0);
+
+    mainQuarter.assign(W * H / 4, 0);
+    mainSixteenth.assign(W * H / 16, 0);
+    auxQuarter.assign(aW * aH / 4, 0);
+    auxSixteenth.assign(aW * aH / 16, 0);
+    for (auto* buffer : {&rectMainWork, &rectAuxWork, &rectMainSmall, &rectAuxSmall})
+        buffer->assign(rect, 0);
+    for (auto* buffer : {&rectMainMapX, &rectMainMapY, &rectAuxMapX, &rectAuxMapY, &dispMapX, &dispMapY,
+                         &dispFloatA, &dispFloatB})
+        buffer->assign(rect, 0.0f);
+    for (auto* buffer : {&padMainA, &padMainB, &padAuxA, &padAuxB})
+        buffer->assign(padBufferSize, 0);
+    disparityMap.assign(blurMap, 0.0f);
+    dispHistory.assign(blurMap * dispHistoryLength, 0.0f);
+    maskHistory.assign(blurMap * maskHistoryLength, 0);
+    for (auto* buffer : {&fgsGuideY, &fgsGuideC1, &fgsGuideC2, &fgsMask, &fgsMaskCopy})
+        buffer->assign(fgs, 0);
+    fgsGuide.assign(fgs * 3, 0);
+    fgsGuideOriented.assign(fgs * 3, 0);
+    fgsGuideSmall.assign(blurMap * 3, 0);
+    fgsChromaA.assign(half, 0);
+    fgsChromaB.assign(half, 0);
+
+    rangeWeightLut.resize(256);
+    for (int i = 0; i < 256; i++)
+        rangeWeightLut[i] = expf(-i / 20.0f);
+    identityMatrix = cv::Mat::eye(3, 3, CV_64F);
+    depthCorrection = cv::Mat::eye(3, 3, CV_64F);
+    focusDisparity = 16.0f;
+}
+
+void DepthStage::release()
+{
+    if (dispHandle) {
+        sdk_dispRT_destroy(dispHandle);
+        dispHandle = nullptr;
     }
-    return reinterpret_cast<void*>(1);
+    releaseBuffers(pair.mainY, pair.auxY, pair.uv, published.mask, published.grid, maskGridStack, mainQuarter,
+                   mainSixteenth, auxQuarter, auxSixteenth, rectMainWork, rectAuxWork, rectMainSmall, rectAuxSmall,
+                   padMainA, padMainB, padAuxA, padAuxB, dispWorkA, dispWorkB, maskHistory, fgsGuideY, fgsGuideC1,
+                   fgsGuideC2, fgsMask, fgsMaskCopy, fgsGuide, fgsGuideOriented, fgsGuideSmall, fgsChromaA,
+                   fgsChromaB);
+    releaseBuffers(rectMainMapX, rectMainMapY, rectAuxMapX, rectAuxMapY, dispMapX, dispMapY, dispFloatA,
+                   dispFloatB, disparityMap, dispHistory, rangeWeightLut);
+}
+
+bool DepthStage::offer(const unsigned char* mainData, const unsigned char* auxData, int maskRotation,
+                       float focusDispThreshold, const std::vector<unsigned char>& frameUV)
+{
+    const FrameGeometry& g = geometry;
+    bool taken = false;
+    if (!pair.pending) {
+        {
+            std::lock_guard<std::mutex> lock(pair.signal.mutex);
+            pair.maskRotation = maskRotation;
+            pair.focusDispThreshold = focusDispThreshold;
+            copyRows(pair.mainY.data(), g.mainWidth, mainData, g.mainStride, g.mainScanlines, g.mainWidth);
+            copyRows(pair.auxY.data(), g.auxWidth, auxData, g.auxStride, g.auxScanlines, g.auxWidth);
+            pair.pending = true;
+        }
+        std::lock_guard<std::mutex> lock(pair.chromaMutex);
+        memcpy(pair.uv.data(), frameUV.data(), frameUV.size());
+        taken = true;
+    }
+    pair.signal.request();
+    return taken;
 }
 
 // Every step of one pass, in order. A pass ends early, keeping its pair,
 // only when the release has asked the thread to stop.
-void StereoEngine::processDepth()
+void DepthStage::process(std::shared_ptr<const std::vector<unsigned char>> record)
 {
     DepthPass pass;
     pass.start = engineNow();
-    if (!depthFramePending) {
+    if (!pair.pending) {
         sleepOutPeriod(pass.start, kIdleWaitMs, 1, nullptr);
         return;
     }
-    depthPassBusy = true;
-    takeDepthSnapshot(pass);
+    busy = true;
+    pass.record = std::move(record);
+    takeSnapshot(pass);
     if (!prepareDisparityInputs(pass))
         return;
     if (dispHandle)
@@ -70,25 +148,37 @@ void StereoEngine::processDepth()
         return;
     publishMask();
     paceDepthPass(pass);
-    releaseDepthPair();
+    releasePair();
 }
 
-void StereoEngine::takeDepthSnapshot(DepthPass& pass)
+void DepthStage::releasePair()
+{
+    std::lock_guard<std::mutex> lock(pair.signal.mutex);
+    pair.pending = false;
+}
+
+void DepthStage::takeSnapshot(DepthPass& pass)
 {
     {
-        std::lock_guard<std::mutex> lock(correctionMutex);
-        if (correctionUpdated)
-            correctionMatrix.copyTo(depthCorrection);
+        std::lock_guard<std::mutex> lock(correction.mutex);
+        if (correction.updated)
+            correction.matrix.copyTo(depthCorrection);
         else
             depthCorrection = cv::Mat::eye(3, 3, CV_64F);
-        pass.focus = focus;
-        pass.inputRotation = inputRotation;
-        std::copy(cameraImageInfo, cameraImageInfo + 8, pass.cameraInfo);
+    }
+    {
+        std::lock_guard<std::mutex> lock(focus.mutex);
+        pass.focus = focus.parameters;
+    }
+    {
+        std::lock_guard<std::mutex> lock(settings.mutex);
+        pass.inputRotation = settings.inputRotation;
+        std::copy(settings.cameraImageInfo, settings.cameraImageInfo + 8, pass.cameraInfo);
     }
     {
         // Written only at a hand-off, while no pair is pending.
-        std::lock_guard<std::mutex> lock(depthSignal.mutex);
-        pass.maskRotation = maskRotation;
+        std::lock_guard<std::mutex> lock(pair.signal.mutex);
+        pass.maskRotation = pair.maskRotation;
     }
     pass.faceMode = pass.focus.faceCount > 0 && pass.focus.faceFocusOverlap > 0;
 
@@ -117,11 +207,11 @@ void clampToMap(int rect[4], int size)
         rect[3] = size - 1 - rect[1];
 }
 
-bool StereoEngine::prepareDisparityInputs(DepthPass& pass)
+bool DepthStage::prepareDisparityInputs(DepthPass& pass)
 {
-    const int W = mainWidth, H = mainHeight, aW = auxWidth, aH = auxHeight;
-    engine_resize::linear(depthMainY.data(), W, H, mainQuarter.data(), W / 2, H / 2);
-    engine_resize::linear(depthAuxY.data(), aW, aH, auxQuarter.data(), aW / 2, aH / 2);
+    const int W = geometry.mainWidth, H = geometry.mainHeight, aW = geometry.auxWidth, aH = geometry.auxHeight;
+    engine_resize::linear(pair.mainY.data(), W, H, mainQuarter.data(), W / 2, H / 2);
+    engine_resize::linear(pair.auxY.data(), aW, aH, auxQuarter.data(), aW / 2, aH / 2);
     engine_resize::linear(mainQuarter.data(), W / 2, H / 2, mainSixteenth.data(), W / 4, H / 4);
     engine_resize::linear(auxQuarter.data(), aW / 2, aH / 2, auxSixteenth.data(), aW / 4, aH / 4);
     engine_resize::linear(mainSixteenth.data(), W / 4, H / 4, rectMainWork.data(), rectWidth2, rectHeight2);
@@ -129,9 +219,9 @@ bool StereoEngine::prepareDisparityInputs(DepthPass& pass)
 
     // The maps are built once, from the first calibration seen; a pass
     // without a calibration goes on unrectified.
-    pass.rectified = calibrationRecord() != nullptr;
+    pass.rectified = pass.record != nullptr;
     if (pass.rectified && !rectMapsBuilt)
-        rectMapsBuilt = buildRectificationMaps(pass.cameraInfo);
+        rectMapsBuilt = buildRectificationMaps(pass);
     pass.rectified = pass.rectified && rectMapsBuilt;
     if (pass.rectified) {
         remap_linear_constant0_core4(rectHeight, rectWidth, rectWidth, rectAuxWork.data(), rectHeight, rectWidth,
@@ -150,8 +240,8 @@ bool StereoEngine::prepareDisparityInputs(DepthPass& pass)
 
     cv::Mat auxB(padLong, padShort, CV_8UC1, padAuxB.data());
     const bool landscape = pass.inputRotation == 0 || pass.inputRotation == 180;
-    const int hW = landscape ? calibHeight : calibWidth;
-    const int hH = landscape ? calibWidth : calibHeight;
+    const int hW = landscape ? CalibrationStage::calibHeight : CalibrationStage::calibWidth;
+    const int hH = landscape ? CalibrationStage::calibWidth : CalibrationStage::calibHeight;
     cv::Mat corrected(padLong, padShort, CV_8UC1);
     transform_image(auxB, depthCorrection, corrected, hW, hH, padShort, padLong, true, false);
     corrected.copyTo(auxB);
@@ -164,12 +254,12 @@ bool StereoEngine::prepareDisparityInputs(DepthPass& pass)
                              -1, -1, true, 1);
     img_boxfilter_uchar_neon(dispWorkA.data(), padMainB.data(), dispWidth, dispWidth, 1, dispWidth, dispHeight, 3, 3,
                              -1, -1, true, 1);
-    return !depthStop;
+    return !stop;
 }
 
-bool StereoEngine::buildRectificationMaps(const int info[8])
+bool DepthStage::buildRectificationMaps(const DepthPass& pass)
 {
-    const auto record = calibrationRecord();
+    const auto& record = pass.record;
     if (!record)
         return false;
     cv::Mat mainMapX(rectHeight2, rectWidth2, CV_32FC1, rectMainMapX.data());
@@ -178,13 +268,13 @@ bool StereoEngine::buildRectificationMaps(const int info[8])
     cv::Mat auxMapY(rectHeight, rectWidth, CV_32FC1, rectAuxMapY.data());
     // The reverse map of the disparity is built later, possibly by another
     // pass: it needs the main camera's very parameters.
-    return build_stereo_rectification_maps(record->data(), record->size(), info, mainMapX.size(), mainMapX,
-                                           mainMapY, auxMapX.size(), auxMapX, auxMapY, &rectMain);
+    return build_stereo_rectification_maps(record->data(), record->size(), pass.cameraInfo, mainMapX.size(),
+                                           mainMapX, mainMapY, auxMapX.size(), auxMapX, auxMapY, &rectMain);
 }
 
 // Lays the two rectified images out at the disparity scale (268 rows by 262
 // columns) in the frames' orientation.
-void StereoEngine::orientForDisparity(int rotation)
+void DepthStage::orientForDisparity(int rotation)
 {
     // For 90 and 270 degrees the images are laid out across and turned; for
     // 0, 180 and 360 degrees they are laid out upright and flipped.

@@ -8,7 +8,6 @@
 #include "orientation.h"
 #include "rectification_maps.h"
 #include "remap.h"
-#include "stereo_engine.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/ximgproc/edge_filter.hpp>
@@ -50,7 +49,7 @@ void temporalMedian(float* map, float* history, int pixels, int length, int slot
     }
 }
 
-void StereoEngine::refineDisparity(DepthPass& pass)
+void DepthStage::refineDisparity(DepthPass& pass)
 {
     const int W = blurMapWidth, H = blurMapHeight;
     cv::Mat D(H, W, CV_32FC1, disparityMap.data());
@@ -87,11 +86,12 @@ void StereoEngine::refineDisparity(DepthPass& pass)
     bool refill;
     {
         // The blur stage restarts the history under this lock after a reset.
-        std::lock_guard<std::mutex> lock(maskMutex);
-        refill = dispHistoryIndex < 0;
-        dispHistoryIndex = (dispHistoryIndex + 1) % dispHistoryLength;
-        pass.dispHistoryFull = dispHistoryIndex >= 0;
-        pass.dispHistorySlot = (dispHistoryLength + dispHistoryIndex) % dispHistoryLength;
+        std::lock_guard<std::mutex> lock(published.mutex);
+        int& index = published.dispHistoryIndex;
+        refill = index < 0;
+        index = (index + 1) % dispHistoryLength;
+        pass.dispHistoryFull = index >= 0;
+        pass.dispHistorySlot = (dispHistoryLength + index) % dispHistoryLength;
     }
     temporalMedian(D.ptr<float>(), dispHistory.data(), W * H, dispHistoryLength, pass.dispHistorySlot, refill);
 
@@ -127,7 +127,7 @@ void StereoEngine::refineDisparity(DepthPass& pass)
                 count++;
             }
         }
-    depthROIDisparity = float(sum / count);
+    focusDisparity = float(sum / count);
     // The map stays in the output's orientation when the mask is turned with
     // the output, and goes back to the frame's otherwise.
     if (!outputTurned(pass.maskRotation))
@@ -137,14 +137,14 @@ void StereoEngine::refineDisparity(DepthPass& pass)
 
 // The luma comes from the pass's own sixteenth of the main frame, which the
 // disparity inputs were made from; the chroma from the hand-off's copy.
-void StereoEngine::buildColourGuide(const DepthPass& pass)
+void DepthStage::buildColourGuide(const DepthPass& pass)
 {
-    const int W = mainWidth, H = mainHeight;
+    const int W = geometry.mainWidth, H = geometry.mainHeight;
+    const int halfWidth = geometry.halfWidth, halfHeight = geometry.halfHeight;
     {
-        std::lock_guard<std::mutex> lock(chromaMutex);
-        depthUVBusy = true;
+        std::lock_guard<std::mutex> lock(pair.chromaMutex);
         for (int r = 0; r < halfHeight; r++) {
-            const unsigned char* pairs = &depthUV[size_t(r) * W];
+            const unsigned char* pairs = &pair.uv[size_t(r) * W];
             unsigned char* first = &fgsChromaA[size_t(r) * halfWidth];
             unsigned char* second = &fgsChromaB[size_t(r) * halfWidth];
             for (int c = 0; c < halfWidth; c++) {
@@ -152,7 +152,6 @@ void StereoEngine::buildColourGuide(const DepthPass& pass)
                 second[c] = pairs[2 * c + 1];
             }
         }
-        depthUVBusy = false;
     }
     engine_resize::linear(mainSixteenth.data(), W / 4, H / 4, fgsGuideY.data(), fgsWidth, fgsHeight);
     engine_resize::linear(fgsChromaA.data(), halfWidth, halfHeight, fgsGuideC2.data(), fgsWidth, fgsHeight);
@@ -171,14 +170,14 @@ void StereoEngine::buildColourGuide(const DepthPass& pass)
     }
 }
 
-cv::Size StereoEngine::orientedGuideSize(int maskRotation)
+cv::Size DepthStage::orientedGuideSize(int maskRotation)
 {
     return outputTurned(maskRotation) ? cv::Size(fgsHeight, fgsWidth) : cv::Size(fgsWidth, fgsHeight);
 }
 
 // Smooths the map under the colour guide, once three maps are held and no
 // face is in view, and scales it to 0..255.
-void StereoEngine::smoothDisparity(DepthPass& pass)
+void DepthStage::smoothDisparity(DepthPass& pass)
 {
     cv::Mat S;
     if (pass.focus.faceCount <= 0 && pass.dispHistoryFull) {
@@ -186,8 +185,8 @@ void StereoEngine::smoothDisparity(DepthPass& pass)
         cv::Mat guide(blurMapHeight, blurMapWidth, CV_8UC3, fgsGuideSmall.data());
         engine_resize::linear<unsigned char, 3>(oriented.data, oriented.cols, oriented.rows, guide.data,
                                                 guide.cols, guide.rows);
-        if (gpuReady)
-            fgs_smooth_float(clQueue, gpuKernels, gpuBuffers, guide, pass.disparity, S, kDisparityLambda);
+        if (gpu.ready)
+            fgs_smooth_float(gpu.queue, gpu.kernels, gpu.buffers, guide, pass.disparity, S, kDisparityLambda);
         else
             cv::ximgproc::fastGlobalSmootherFilter(guide, pass.disparity, S, kDisparityLambda, kSigmaColor, 0.25,
                                                    1);

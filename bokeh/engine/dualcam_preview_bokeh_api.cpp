@@ -180,7 +180,7 @@ int rtbSetCalibData(void* handle, const rtbCalibData_t* calib)
     return refusingExceptions("rtbSetCalibData", [&] {
         StereoEngine* engine = engineOf(handle);
         auto acceptable = [engine](const std::vector<unsigned char>& record) {
-            return describesTwoCameras(record, engine->cameraImageInfo);
+            return describesTwoCameras(record, engine->settings.cameraImageInfo);
         };
         return engine->initCalibBuffer(calib->data, calib->size, acceptable) ? 0 : -1;
     });
@@ -282,7 +282,7 @@ int rtbdoBokehEffect(void* handle, const rtbFrame_t* /*inFrame*/, rtbFrame_t* ou
 
     // Without the calibration sizes the depth pass cannot rectify the pair,
     // and its results are wrong with nothing else said.
-    if (engine->cameraImageInfo[0] == 0 && !engine->cameraImageInfoMissingLogged) {
+    if (engine->settings.cameraImageInfo[0] == 0 && !engine->cameraImageInfoMissingLogged) {
         engine->cameraImageInfoMissingLogged = true;
         STEREO_LOGE("rtbdoBokehEffect: the camera image info has not been set; call rtbSetCameraImageInfo before "
                     "the first frame.");

@@ -1,9 +1,8 @@
 // The engine's GPU set-up, run once by the texture thread: the program host,
 // the smoother's kernels, its eight device buffers and its weight table.
-#include "stereo_engine.h"
+#include "gpu_setup.h"
 
 #include "engine_log.h"
-#include "fgs_gpu.h"
 #include "hali_cl_app.h"
 
 namespace {
@@ -25,26 +24,32 @@ bool complete(const FgsBuffers& b)
 }  // namespace
 
 // Whatever fails here, the set-up ends: the depth thread and the release wait
-// for gpuSetupFinished, and without gpuReady the depth pass smooths on the
-// CPU instead.
-void StereoEngine::initCLengine()
+// for `finished`, and without `ready` the depth pass smooths on the CPU
+// instead.
+void GpuSetup::run(int width, int height)
 {
     try {
         clApp = new HaliCLApp();
         clApp->add_kernels_from_binary(cl_kernel_bin, cl_kernel_bin_size, fgs_kernel_names(), cl_kernel_src);
-        clQueue = clApp->getCmdQueue();
-        gpuKernels = fgs_find_kernels(*clApp);
-        gpuBuffers = fgs_create_buffers(*clApp, fgsWidth, fgsHeight);
-        if (!complete(gpuKernels) || !complete(gpuBuffers)) {
+        queue = clApp->getCmdQueue();
+        kernels = fgs_find_kernels(*clApp);
+        buffers = fgs_create_buffers(*clApp, width, height);
+        if (!complete(kernels) || !complete(buffers)) {
             STEREO_LOGE("initCLengine: GPU program incomplete; smoothing on the CPU.");
         } else {
-            fgs_upload_weight_table(clQueue, gpuBuffers);
-            gpuReady = true;
+            fgs_upload_weight_table(queue, buffers);
+            ready = true;
         }
     } catch (const cl::Error& error) {
         STEREO_LOGE("initCLengine: %s failed (%d); smoothing on the CPU.", error.what(), error.err());
     } catch (const std::exception& error) {
         STEREO_LOGE("initCLengine: %s; smoothing on the CPU.", error.what());
     }
-    gpuSetupFinished = true;
+    finished = true;
+}
+
+void GpuSetup::release()
+{
+    delete clApp;
+    clApp = nullptr;
 }

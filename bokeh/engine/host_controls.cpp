@@ -11,14 +11,14 @@ using twinbokeh::engineNow;
 
 void StereoEngine::setCameraImageInfo(const int32_t info[8])
 {
-    std::lock_guard<std::mutex> lock(correctionMutex);
-    std::copy(info, info + 8, cameraImageInfo);
+    std::lock_guard<std::mutex> lock(settings.mutex);
+    std::copy(info, info + 8, settings.cameraImageInfo);
 }
 
 void StereoEngine::setInputRotation(int rotation)
 {
-    std::lock_guard<std::mutex> lock(correctionMutex);
-    inputRotation = rotation;
+    std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.inputRotation = rotation;
 }
 
 void StereoEngine::setFramePair(unsigned char* mainData, unsigned char* auxData)
@@ -29,8 +29,8 @@ void StereoEngine::setFramePair(unsigned char* mainData, unsigned char* auxData)
 
 void StereoEngine::setBlurSettings(int level, int deviceOrientation)
 {
-    blurLevel = level;
-    orientation = deviceOrientation;
+    blur.blurLevel = level;
+    blur.orientation = deviceOrientation;
 }
 
 // The focus disparity with a jitter of 0..0.495. The process's generator is
@@ -42,29 +42,29 @@ float StereoEngine::getDispROIval()
     srand48(now.tv_usec);
     const long n = lrand48();
     const float jitter = float((n % 100) * 0.005);
-    if (resetPending) {
-        dispROIval = -16.0f;
+    if (road.resetPending) {
+        road.dispROIval = -16.0f;
         return -16.0f + jitter;
     }
-    return dispROIval + jitter;
+    return road.dispROIval + jitter;
 }
 
 void StereoEngine::getTexturelessFlag(int* value)
 {
-    if (textureless)
+    if (texture.handOff.textureless)
         *value = -50;
 }
 
 void StereoEngine::setTexturelessBlurlevel()
 {
-    if (textureless)
-        blurLevel = 0;
+    if (texture.handOff.textureless)
+        blur.blurLevel = 0;
 }
 
 void StereoEngine::resetStateMachine()
 {
-    resetPending = true;
-    textureless = false;
+    road.resetPending = true;
+    texture.handOff.textureless = false;
 }
 
 void StereoEngine::setblurBesidesFace(int level)

@@ -6,8 +6,8 @@
 #include "motion_tracking.h"
 
 #include "cvkit.h"
-#include "stereo_engine.h"
 #include "engine_resize.h"
+#include "frame_copy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,26 +35,31 @@ int selectTrackedPoints(const float* kept, int n, float* points, float* origins)
     return taken;
 }
 
-void StereoEngine::allocateMotionTracking()
+void MotionTracker::allocate(const FrameGeometry& frames)
 {
+    geometry = frames;
+    const int thirdWidth = frames.thirdWidth, thirdHeight = frames.thirdHeight;
     const uint32_t bytes = uint32_t(thirdWidth) * uint32_t(thirdHeight);
-    motionCurImage = static_cast<unsigned char*>(fcvMemAlloc(bytes, 16));
-    motionPrevImage = static_cast<unsigned char*>(fcvMemAlloc(bytes, 16));
+    curImage = static_cast<unsigned char*>(fcvMemAlloc(bytes, 16));
+    prevImage = static_cast<unsigned char*>(fcvMemAlloc(bytes, 16));
     // Both start black: the first frame's previous image is read before any
     // frame was written into it.
-    memset(motionCurImage, 0, bytes);
-    memset(motionPrevImage, 0, bytes);
+    memset(curImage, 0, bytes);
+    memset(prevImage, 0, bytes);
     prevPyramid = new fcvPyramidLevel_v2[pyramidLevels]();
     curPyramid = new fcvPyramidLevel_v2[pyramidLevels]();
     fcvPyramidAllocate_v2(prevPyramid, thirdWidth, thirdHeight, thirdWidth, 1, pyramidLevels, 0);
     fcvPyramidAllocate_v2(curPyramid, thirdWidth, thirdHeight, thirdWidth, 1, pyramidLevels, 0);
+    cornerList.assign(size_t(maxCorners) * 2, 0);
+    motionList = new List;
+    initList(motionList, 100);
 }
 
-void StereoEngine::freeMotionTracking()
+void MotionTracker::release()
 {
-    fcvMemFree(motionCurImage);
-    fcvMemFree(motionPrevImage);
-    motionCurImage = motionPrevImage = nullptr;
+    fcvMemFree(curImage);
+    fcvMemFree(prevImage);
+    curImage = prevImage = nullptr;
     for (fcvPyramidLevel_v2** pyramid : {&prevPyramid, &curPyramid}) {
         if (*pyramid) {
             fcvPyramidDelete_v2(*pyramid, pyramidLevels, 1);
@@ -62,26 +67,44 @@ void StereoEngine::freeMotionTracking()
             *pyramid = nullptr;
         }
     }
+    releaseBuffers(cornerList);
+    if (motionList) {
+        destroyList(motionList);
+        delete motionList;
+        motionList = nullptr;
+    }
 }
 
-void StereoEngine::detectCorners()
+void MotionTracker::markDepthFrame()
 {
+    motionList->depthMark = motionList->writePos;
+}
+
+void MotionTracker::startWindowAtDepthFrame()
+{
+    motionList->windowStart = motionList->depthMark;
+}
+
+void MotionTracker::detectCorners(MaskHandOff& published)
+{
+    const int thirdWidth = geometry.thirdWidth, thirdHeight = geometry.thirdHeight;
+    const int halfWidth = geometry.halfWidth, halfHeight = geometry.halfHeight;
     trackCount = 0;
     uint32_t found = 0;
-    fcvCornerFast10u8(motionPrevImage, thirdWidth, thirdHeight, thirdWidth, fastBarrier, fastBorder,
-                      cornerList.data(), maxCorners, &found);
-    cornerCount = int(found);
+    fcvCornerFast10u8(prevImage, thirdWidth, thirdHeight, thirdWidth, fastBarrier, fastBorder, cornerList.data(),
+                      maxCorners, &found);
+    const int cornerCount = int(found);
 
     // Keep the corners on the part of the scene at the focus level, which
     // the newest depth mask marks above 200.
     std::vector<float> kept;
     {
-        std::lock_guard<std::mutex> lock(maskMutex);
+        std::lock_guard<std::mutex> lock(published.mutex);
         for (int i = 0; i < cornerCount; i++) {
             const uint32_t x = cornerList[2 * i], y = cornerList[2 * i + 1];
             const uint32_t my = (y * uint32_t(halfHeight)) / uint32_t(thirdHeight);
             const uint32_t mx = (uint32_t(halfWidth) * x) / uint32_t(thirdWidth);
-            if (depthMask[size_t(halfWidth) * my + mx] > kFocusLevelMask) {
+            if (published.mask[size_t(halfWidth) * my + mx] > kFocusLevelMask) {
                 kept.push_back(float(x));
                 kept.push_back(float(y));
             }
@@ -90,25 +113,27 @@ void StereoEngine::detectCorners()
     trackCount = selectTrackedPoints(kept.data(), int(kept.size() / 2), trackPts, trackOrigins);
 }
 
-void StereoEngine::trackMotion()
+void MotionTracker::track(const std::vector<unsigned char>& frameY, MaskHandOff& published)
 {
+    const int thirdWidth = geometry.thirdWidth, thirdHeight = geometry.thirdHeight;
     const size_t thirdBytes = size_t(thirdWidth) * thirdHeight;
-    memcpy(motionPrevImage, motionCurImage, thirdBytes);
-    engine_resize::nearest(frameY.data(), mainWidth, mainHeight, motionCurImage, thirdWidth, thirdHeight);
+    memcpy(prevImage, curImage, thirdBytes);
+    engine_resize::nearest(frameY.data(), geometry.mainWidth, geometry.mainHeight, curImage, thirdWidth,
+                           thirdHeight);
 
-    if (motionFrameIndex % kDetectionInterval == 0)
-        detectCorners();
-    motionFrameIndex = (motionFrameIndex + 1) % 100;
+    if (frameIndex % kDetectionInterval == 0)
+        detectCorners(published);
+    frameIndex = (frameIndex + 1) % 100;
 
     motionX = motionY = 0;
     if (trackCount == 0)
         return;
 
-    fcvPyramidCreateu8_v2(motionPrevImage, thirdWidth, thirdHeight, thirdWidth, pyramidLevels, prevPyramid);
-    fcvPyramidCreateu8_v2(motionCurImage, thirdWidth, thirdHeight, thirdWidth, pyramidLevels, curPyramid);
-    fcvTrackLKOpticalFlowu8_v2(motionPrevImage, motionCurImage, thirdWidth, thirdHeight, thirdWidth, prevPyramid,
-                               curPyramid, trackPts, trackOut, trackStatus, trackCount, kWindow, kWindow,
-                               kIterations, pyramidLevels);
+    fcvPyramidCreateu8_v2(prevImage, thirdWidth, thirdHeight, thirdWidth, pyramidLevels, prevPyramid);
+    fcvPyramidCreateu8_v2(curImage, thirdWidth, thirdHeight, thirdWidth, pyramidLevels, curPyramid);
+    fcvTrackLKOpticalFlowu8_v2(prevImage, curImage, thirdWidth, thirdHeight, thirdWidth, prevPyramid, curPyramid,
+                               trackPts, trackOut, trackStatus, trackCount, kWindow, kWindow, kIterations,
+                               pyramidLevels);
 
     float sumX = 0, sumY = 0;
     int k = 0;
@@ -133,10 +158,10 @@ void StereoEngine::trackMotion()
         motionY += node->y;
     }
     if (motionList->depthMark == appendedAt) {
-        std::lock_guard<std::mutex> lock(motionMutex);
-        motionSumX = motionX;
-        motionSumY = motionY;
+        std::lock_guard<std::mutex> lock(toDepthFrame.mutex);
+        toDepthFrame.sumX = motionX;
+        toDepthFrame.sumY = motionY;
     }
-    motionX = roundf(float(halfWidth) * motionX / float(thirdWidth));
-    motionY = roundf(float(halfHeight) * motionY / float(thirdHeight));
+    motionX = roundf(float(geometry.halfWidth) * motionX / float(thirdWidth));
+    motionY = roundf(float(geometry.halfHeight) * motionY / float(thirdHeight));
 }

@@ -2,14 +2,18 @@
 // vertical scale and offset between the rectified images. Once a second at
 // most, the calibration thread rectifies a shrunk frame pair and fits the
 // correction that the depth pass then applies to the auxiliary image.
-#include "stereo_engine.h"
+#include "online_calibration.h"
 
 #include "engine_resize.h"
 #include "engine_seams.h"
+#include "frame_copy.h"
 #include "orientation.h"
 #include "rectification_maps.h"
 #include "remap.h"
 #include "scale_center_alignment.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -30,75 +34,103 @@ void orientForEstimate(int rotation, const cv::Mat& mainRect, const cv::Mat& aux
 
 }  // namespace
 
-void* StereoEngine::calibThread_run(void* argument)
+void CalibrationStage::allocate(const FrameGeometry& frames)
 {
-    StereoEngine* engine = static_cast<StereoEngine*>(argument);
-    while (engine->running) {
-        engine->calibSignal.waitForWork(engine->running);
-        if (!engine->calibStop)
-            runPass("doCalibration", [engine] { engine->doCalibration(); }, [engine] { engine->calibRunning = false; });
-    }
-    return reinterpret_cast<void*>(1);
+    geometry = frames;
+    const size_t calib = size_t(calibWidth) * calibHeight;
+    pair.mainY.assign(size_t(frames.mainWidth) * frames.mainHeight, 0);
+    pair.auxY.assign(size_t(frames.auxWidth) * frames.auxHeight, 0);
+    for (auto* buffer : {&mainSmall, &mainRect, &auxSmall, &auxRect})
+        buffer->assign(calib, 0);
+    for (auto* buffer : {&mainMapX, &mainMapY, &auxMapX, &auxMapY})
+        buffer->assign(calib, 0.0f);
+    mainHalf.assign(size_t(frames.halfWidth) * frames.halfHeight, 0);
+    auxHalf.assign(size_t(frames.auxHalfWidth) * frames.auxHalfHeight, 0);
 }
 
-void StereoEngine::doCalibration()
+void CalibrationStage::release()
 {
-    calibRunning = true;
+    releaseBuffers(pair.mainY, pair.auxY, mainSmall, mainRect, auxSmall, auxRect, mainHalf, auxHalf, mainMapX,
+                   mainMapY, auxMapX, auxMapY);
+}
+
+void CalibrationStage::arm()
+{
+    std::lock_guard<std::mutex> lock(correction.mutex);
+    correction.armed = true;
+}
+
+void CalibrationStage::offer(const unsigned char* mainData, const unsigned char* auxData, bool flagged)
+{
+    if (flagged) {
+        arm();
+        return;
+    }
+    if (pair.busy || !correction.armed)
+        return;
+    const FrameGeometry& g = geometry;
+    std::lock_guard<std::mutex> lock(pair.signal.mutex);
+    copyRows(pair.mainY.data(), g.mainWidth, mainData, g.mainStride, g.mainHeight, g.mainWidth);
+    copyRows(pair.auxY.data(), g.auxWidth, auxData, g.auxStride, g.auxHeight, g.auxWidth);
+    pair.signal.requestLocked();
+}
+
+void CalibrationStage::pass(PassSettings& settings, const std::shared_ptr<const std::vector<unsigned char>>& record)
+{
+    const FrameGeometry& g = geometry;
+    pair.busy = true;
     const struct timeval start = engineNow();
     int info[8];
     int rotation;
     {
-        std::lock_guard<std::mutex> lock(correctionMutex);
-        std::copy(cameraImageInfo, cameraImageInfo + 8, info);
-        rotation = inputRotation;
+        std::lock_guard<std::mutex> lock(settings.mutex);
+        std::copy(settings.cameraImageInfo, settings.cameraImageInfo + 8, info);
+        rotation = settings.inputRotation;
     }
 
     {
-        std::lock_guard<std::mutex> lock(calibSignal.mutex);
-        engine_resize::linear(calibMainY.data(), mainWidth, mainHeight, calibMainHalf.data(), halfWidth, halfHeight);
-        engine_resize::linear(calibMainHalf.data(), halfWidth, halfHeight, calibMainSmall.data(), calibHeight,
-                              calibWidth);
-        engine_resize::linear(calibAuxY.data(), auxWidth, auxHeight, calibAuxHalf.data(), auxHalfWidth,
-                              auxHalfHeight);
-        engine_resize::linear(calibAuxHalf.data(), auxHalfWidth, auxHalfHeight, calibAuxSmall.data(), calibHeight,
+        std::lock_guard<std::mutex> lock(pair.signal.mutex);
+        engine_resize::linear(pair.mainY.data(), g.mainWidth, g.mainHeight, mainHalf.data(), g.halfWidth,
+                              g.halfHeight);
+        engine_resize::linear(mainHalf.data(), g.halfWidth, g.halfHeight, mainSmall.data(), calibHeight, calibWidth);
+        engine_resize::linear(pair.auxY.data(), g.auxWidth, g.auxHeight, auxHalf.data(), g.auxHalfWidth,
+                              g.auxHalfHeight);
+        engine_resize::linear(auxHalf.data(), g.auxHalfWidth, g.auxHalfHeight, auxSmall.data(), calibHeight,
                               calibWidth);
     }
 
-    const auto record = calibrationRecord();
-    cv::Mat mainMapX(calibWidth, calibHeight, CV_32FC1, calibMainMapX.data());
-    cv::Mat mainMapY(calibWidth, calibHeight, CV_32FC1, calibMainMapY.data());
-    cv::Mat auxMapX(calibWidth, calibHeight, CV_32FC1, calibAuxMapX.data());
-    cv::Mat auxMapY(calibWidth, calibHeight, CV_32FC1, calibAuxMapY.data());
-    if (record && build_stereo_rectification_maps(record->data(), record->size(), info, mainMapX.size(), mainMapX,
-                                                  mainMapY, auxMapX.size(), auxMapX, auxMapY, nullptr)) {
-        if (calibStop) {
-            calibRunning = false;
+    cv::Mat mainMapXs(calibWidth, calibHeight, CV_32FC1, mainMapX.data());
+    cv::Mat mainMapYs(calibWidth, calibHeight, CV_32FC1, mainMapY.data());
+    cv::Mat auxMapXs(calibWidth, calibHeight, CV_32FC1, auxMapX.data());
+    cv::Mat auxMapYs(calibWidth, calibHeight, CV_32FC1, auxMapY.data());
+    if (record && build_stereo_rectification_maps(record->data(), record->size(), info, mainMapXs.size(), mainMapXs,
+                                                  mainMapYs, auxMapXs.size(), auxMapXs, auxMapYs, nullptr)) {
+        if (pair.stop) {
+            pair.busy = false;
             return;
         }
 
-        remap_linear_constant0_core4(calibWidth, calibHeight, calibHeight, calibAuxSmall.data(), calibWidth,
-                                     calibHeight, calibHeight, calibAuxRect.data(), calibAuxMapX.data(),
-                                     calibAuxMapY.data());
-        remap_linear_constant0_core4(calibWidth, calibHeight, calibHeight, calibMainSmall.data(), calibWidth,
-                                     calibHeight, calibHeight, calibMainRect.data(), calibMainMapX.data(),
-                                     calibMainMapY.data());
+        remap_linear_constant0_core4(calibWidth, calibHeight, calibHeight, auxSmall.data(), calibWidth, calibHeight,
+                                     calibHeight, auxRect.data(), auxMapX.data(), auxMapY.data());
+        remap_linear_constant0_core4(calibWidth, calibHeight, calibHeight, mainSmall.data(), calibWidth,
+                                     calibHeight, calibHeight, mainRect.data(), mainMapX.data(), mainMapY.data());
         cv::Mat a, b, H;
-        orientForEstimate(rotation, cv::Mat(calibWidth, calibHeight, CV_8UC1, calibMainRect.data()),
-                          cv::Mat(calibWidth, calibHeight, CV_8UC1, calibAuxRect.data()), a, b);
+        orientForEstimate(rotation, cv::Mat(calibWidth, calibHeight, CV_8UC1, mainRect.data()),
+                          cv::Mat(calibWidth, calibHeight, CV_8UC1, auxRect.data()), a, b);
         // The alignment's own result says whether it found a correction; a
         // fitted scale of exactly 1 with a pure vertical offset is one too.
         const int fit = adjust_scale_and_center_accurate(a, b, H, false);
 
-        std::lock_guard<std::mutex> lock(correctionMutex);
+        std::lock_guard<std::mutex> lock(correction.mutex);
         if (fit == kScaleCenterAccepted) {
-            H.copyTo(correctionMatrix);
-            calibArmed = false;
+            H.copyTo(correction.matrix);
+            correction.armed = false;
         } else {
-            calibArmed = true;
+            correction.armed = true;
         }
-        correctionUpdated = true;
+        correction.updated = true;
     }
 
-    sleepOutPeriod(start, kCalibrationPeriodMs, kPacingSlices, &calibStop);
-    calibRunning = false;
+    sleepOutPeriod(start, kCalibrationPeriodMs, kPacingSlices, &pair.stop);
+    pair.busy = false;
 }

@@ -1,7 +1,6 @@
-// The per-frame call: copies the main frame, derives the focus parameters of
-// the depth pass, hands frame pairs to the depth and calibration threads,
-// measures the camera motion and writes the output frame.
-#include "stereo_engine.h"
+// The per-frame road: the frame's steps as a list, and the focus set it
+// derives for the depth pass.
+#include "per_frame.h"
 
 #include "engine_math.h"
 #include "engine_seams.h"
@@ -55,63 +54,92 @@ void pushRing3(int* ring, int stride, int& index, const int* value, int count)
 
 }  // namespace
 
-void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, unsigned char* outData, int, int,
-                              zqStereoEnv_t env, int* status, int mode)
+PerFrameRoad::PerFrameRoad(CalibrationStage& calibration_, DepthStage& depth_, MotionTracker& motion_,
+                           BlurStage& blur_)
+    : calibration(calibration_), depth(depth_), motion(motion_), blur(blur_)
 {
-    const FlagScope inProgress(frameInProgress);
-    bokehMode = mode;
+}
+
+void PerFrameRoad::allocate(const FrameGeometry& frames)
+{
+    geometry = frames;
+    frameY.assign(size_t(frames.mainWidth) * frames.mainHeight, 0);
+    frameUV.assign(size_t(frames.halfWidth) * frames.halfHeight * 2, 0);
+    resetPending = true;
+    dispROIval = 16.0f;
+    moduleRotation = 90;
+}
+
+void PerFrameRoad::release()
+{
+    releaseBuffers(frameY, frameUV);
+}
+
+void PerFrameRoad::run(const unsigned char* mainData, const unsigned char* auxData, unsigned char* outData,
+                       const zqStereoEnv_t& env, int* status, int mode)
+{
+    const FrameGeometry& g = geometry;
+    blur.bokehMode = mode;
     const struct timeval start = engineNow();
 
-    copyRows(frameY.data(), mainWidth, mainData, mainStride, mainHeight, mainWidth);
-    copyRows(frameUV.data(), mainWidth, mainData + size_t(mainStride) * mainScanlines, mainStride, mainHeight / 2,
-             mainWidth);
+    copyRows(frameY.data(), g.mainWidth, mainData, g.mainStride, g.mainHeight, g.mainWidth);
+    copyRows(frameUV.data(), g.mainWidth, mainData + size_t(g.mainStride) * g.mainScanlines, g.mainStride,
+             g.mainHeight / 2, g.mainWidth);
     frameCount = std::min(frameCount + 1, 100);
 
     if (frameCount < kWarmupFrames) {
-        {
-            std::lock_guard<std::mutex> lock(correctionMutex);
-            calibArmed = true;
-        }
+        calibration.arm();
         copyFrameToOutput(outData, frameY.data(), frameUV.data());
         *status = 0;
         sleepOutPeriod(start, kPassThroughMs, 1, nullptr);
         return;
     }
 
-    dispROIval = depthROIDisparity;
+    dispROIval = depth.focusDisparity;
     updateFocusParameters(env);
 
     {
-        std::lock_guard<std::mutex> lock(maskMutex);
-        if (newMaskReady) {
-            motionList->windowStart = motionList->depthMark;
-            newMaskReady = false;
+        std::lock_guard<std::mutex> lock(depth.published.mutex);
+        if (depth.published.newMaskReady) {
+            motion.startWindowAtDepthFrame();
+            depth.published.newMaskReady = false;
         }
     }
-    handOverToDepth(mainData, auxData, env);
-    depthSignal.request();
-    handOverToCalibration(mainData, auxData, env);
-    trackMotion();
+    if (depth.offer(mainData, auxData, moduleRotation, env.focusDispThreshold, frameUV))
+        motion.markDepthFrame();
+    calibration.offer(mainData, auxData, env.mainFrameFlag || env.auxFrameFlag);
+    motion.track(frameY, depth.published);
 
-    if (elapsedMsSince(start) < kFrameBudgetMs)
-        processBlur();
+    if (elapsedMsSince(start) < kFrameBudgetMs) {
+        // A reset starts over from an all-sharp mask and the neutral
+        // disparity, and the depth pass restarts its histories.
+        const bool restart = resetPending;
+        if (restart) {
+            resetPending = false;
+            dispROIval = -16.0f;
+            depth.focusDisparity = -16.0f;
+        }
+        blur.process(frameY, frameUV, motion.motionX, motion.motionY, depth.published, restart);
+    }
 
-    if (blurredValid)
-        copyFrameToOutput(outData, blurredY.data(), blurredUV.data());
+    if (blur.blurredValid)
+        copyFrameToOutput(outData, blur.blurredY.data(), blur.blurredUV.data());
     else
         copyFrameToOutput(outData, frameY.data(), frameUV.data());
     *status = 1;
 }
 
-void StereoEngine::copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const
+void PerFrameRoad::copyFrameToOutput(unsigned char* outData, const unsigned char* y, const unsigned char* uv) const
 {
-    copyRows(outData, outStride, y, outWidth, outHeight, outWidth);
-    copyRows(outData + size_t(outStride) * outScanlines, outStride, uv, outWidth, outHeight / 2, outWidth);
+    const FrameGeometry& g = geometry;
+    copyRows(outData, g.outStride, y, g.outWidth, g.outHeight, g.outWidth);
+    copyRows(outData + size_t(g.outStride) * g.outScanlines, g.outStride, uv, g.outWidth, g.outHeight / 2,
+             g.outWidth);
 }
 
-void StereoEngine::updateFocusParameters(const zqStereoEnv_t& env)
+void PerFrameRoad::updateFocusParameters(const zqStereoEnv_t& env)
 {
-    const int W = mainWidth, H = mainHeight;
+    const int W = geometry.mainWidth, H = geometry.mainHeight;
     FocusParameters next;
     next.faceFocusOverlap = rectangleOverlap(env.faceRect, env.focusRoi);
     next.faceCount = env.faceCount;
@@ -153,42 +181,8 @@ void StereoEngine::updateFocusParameters(const zqStereoEnv_t& env)
         next.faceSizeLevel = 0;
     }
 
-    // The depth pass copies the whole set, with the correction, under the
-    // same lock at the start of its pass.
-    std::lock_guard<std::mutex> lock(correctionMutex);
-    focus = next;
-}
-
-void StereoEngine::handOverToDepth(const unsigned char* mainData, const unsigned char* auxData,
-                                   const zqStereoEnv_t& env)
-{
-    if (depthFramePending)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(depthSignal.mutex);
-        maskRotation = moduleRotation;
-        focusDispThreshold = env.focusDispThreshold;
-        copyRows(depthMainY.data(), mainWidth, mainData, mainStride, mainScanlines, mainWidth);
-        copyRows(depthAuxY.data(), auxWidth, auxData, auxStride, auxScanlines, auxWidth);
-        depthFramePending = true;
-    }
-    motionList->depthMark = motionList->writePos;
-    std::lock_guard<std::mutex> lock(chromaMutex);
-    memcpy(depthUV.data(), frameUV.data(), frameUV.size());
-}
-
-void StereoEngine::handOverToCalibration(const unsigned char* mainData, const unsigned char* auxData,
-                                         const zqStereoEnv_t& env)
-{
-    if (env.mainFrameFlag || env.auxFrameFlag) {
-        std::lock_guard<std::mutex> lock(correctionMutex);
-        calibArmed = true;
-        return;
-    }
-    if (calibRunning || !calibArmed)
-        return;
-    std::lock_guard<std::mutex> lock(calibSignal.mutex);
-    copyRows(calibMainY.data(), mainWidth, mainData, mainStride, mainHeight, mainWidth);
-    copyRows(calibAuxY.data(), auxWidth, auxData, auxStride, auxHeight, auxWidth);
-    calibSignal.requestLocked();
+    // The depth pass copies the whole set under the same lock at the start
+    // of its pass.
+    std::lock_guard<std::mutex> lock(depth.focus.mutex);
+    depth.focus.parameters = next;
 }

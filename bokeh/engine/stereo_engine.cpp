@@ -6,12 +6,11 @@
 #include "blur_halide.h"
 #include "engine_log.h"
 #include "engine_seams.h"
+#include "frame_copy.h"
 #include "zq_calib_file_util.h"
 #include "zqdisp.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -66,19 +65,9 @@ bool validGeometry(const char* name, int width, int height, int stride, int scan
     return fault == nullptr;
 }
 
-template <typename T>
-void release(std::vector<T>& buffer)
-{
-    std::vector<T>().swap(buffer);
-}
-
 }  // namespace
 
-StereoEngine::StereoEngine()
-{
-    dispWorkA.assign(size_t(dispWidth) * dispHeight, 0);
-    dispWorkB.assign(size_t(dispWidth) * dispHeight, 0);
-}
+StereoEngine::StereoEngine() = default;
 
 StereoEngine::~StereoEngine() = default;
 
@@ -100,8 +89,8 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     }
 
     running = true;
-    depthFramePending = false;
-    depthPassBusy = false;
+    depth.pair.pending = false;
+    depth.busy = false;
     textureThreadError = depthThreadError = calibThreadError = 1;
 
     textureThreadError = engineSeams().startThread(&textureThread, textureThread_run, this);
@@ -111,155 +100,97 @@ int StereoEngine::initStereoEngine(int mainW, int mainH, int mainStride_, int ma
     if (depthThreadError != 0)
         return 0;
 
-    mainWidth = mainW;
-    mainHeight = mainH;
-    mainStride = mainStride_;
-    mainScanlines = mainScanlines_;
-    auxWidth = auxW;
-    auxHeight = auxH;
-    auxStride = auxStride_;
-    auxScanlines = auxScanlines_;
-    outWidth = outW;
-    outHeight = outH;
-    outStride = outStride_;
-    outScanlines = outScanlines_;
-    halfWidth = mainW / 2;
-    halfHeight = mainH / 2;
-    auxHalfWidth = auxW / 2;
-    auxHalfHeight = auxH / 2;
-    eighthWidth = mainW / 8;
-    eighthHeight = mainH / 8;
-
-    const size_t gridSize = size_t(halfWidth) * halfHeight / 16;
-    maskGridA.assign(gridSize, 0);
-    maskGridB.assign(gridSize, 0);
-    maskGridStack.assign(gridSize * gridStackCount, 0);
-    blurWork.assign(size_t(mainH) * (mainW / 4) / 4, 0);
-    halideHandle = initHalideEngine(unsigned(mainW), unsigned(mainH));
-    // The engine still runs without one: its frames then go out unblurred.
-    blurRefusalLogged = halideHandle == nullptr;
-    if (!halideHandle)
-        STEREO_LOGE("initStereoEngine: the blur library refused the %dx%d frame (no blur engine); frames go out "
-                    "unblurred.",
-                    mainW, mainH);
+    geometry = {mainW, mainH, mainStride_, mainScanlines_,
+                auxW, auxH, auxStride_, auxScanlines_,
+                outW, outH, outStride_, outScanlines_,
+                mainW / 2, mainH / 2, auxW / 2, auxH / 2,
+                mainW / 3, mainH / 3,
+                mainW / 8, mainH / 8};
+    blur.allocate(geometry);
 
     calibThreadError = engineSeams().startThread(&calibThread, calibThread_run, this);
     if (calibThreadError != 0)
         return 0;
 
-    allocateBuffers();
-    thirdWidth = mainW / 3;
-    thirdHeight = mainH / 3;
-    allocateMotionTracking();
-    motionList = new List;
-    initList(motionList, 100);
-    rangeWeightLut.resize(256);
-    for (int i = 0; i < 256; i++)
-        rangeWeightLut[i] = expf(-i / 20.0f);
-    identityMatrix = cv::Mat::eye(3, 3, CV_64F);
+    // Every buffer starts zeroed: the first frames read some of them (the
+    // mask, the level grid, the previous tracking image) before any pass
+    // has written them.
+    road.allocate(geometry);
+    texture.allocate(geometry);
+    calibration.allocate(geometry);
+    depth.allocate(geometry);
+    motion.allocate(geometry);
     {
-        std::lock_guard<std::mutex> lock(correctionMutex);
-        correctionMatrix = cv::Mat::eye(3, 3, CV_64F);
-        calibArmed = true;
+        std::lock_guard<std::mutex> lock(calibration.correction.mutex);
+        calibration.correction.matrix = cv::Mat::eye(3, 3, CV_64F);
+        calibration.correction.armed = true;
     }
-    depthCorrection = cv::Mat::eye(3, 3, CV_64F);
-    resetPending = true;
-    dispROIval = 16.0f;
-    depthROIDisparity = 16.0f;
-    maskRotation = moduleRotation = 90;
-
     acquireMatchedPairsCache();
     holdsMatchedPairsCache = true;
     return 1;
 }
 
-void StereoEngine::allocateBuffers()
+void* StereoEngine::textureThread_run(void* argument)
 {
-    const size_t W = mainWidth, H = mainHeight, aW = auxWidth, aH = auxHeight;
-    const size_t half = size_t(halfWidth) * halfHeight;
-    const size_t chroma = half * 2;
-    const size_t rect = size_t(rectWidth) * rectHeight;
-    const size_t fgs = size_t(fgsWidth) * fgsHeight;
-    const size_t blurMap = size_t(blurMapWidth) * blurMapHeight;
-    const size_t calib = size_t(calibWidth) * calibHeight;
-
-    // Every buffer starts zeroed: the first frames read some of them (the
-    // mask, the level grid, the previous tracking image) before any pass
-    // has written them.
-    frameY.assign(W * H, 0);
-    frameUV.assign(chroma, 0);
-    blurredY.assign(W * H, 0);
-    blurredUV.assign(chroma, 0);
-    depthMainY.assign(W * mainScanlines, 0);
-    depthAuxY.assign(aW * auxScanlines, 0);
-    depthUV.assign(chroma, 0);
-    calibMainY.assign(W * H, 0);
-    calibAuxY.assign(aW * aH, 0);
-    textureMainY.assign(W * H, 0);
-    textureAuxY.assign(aW * aH, 0);
-
-    cornerList.assign(size_t(maxCorners) * 2, 0);
-
-    depthMask.assign(half, 0);
-    blurMask.assign(half, 0);
-    shiftedMask.assign(half, 255);
-
-    mainQuarter.assign(W * H / 4, 0);
-    mainSixteenth.assign(W * H / 16, 0);
-    auxQuarter.assign(aW * aH / 4, 0);
-    auxSixteenth.assign(aW * aH / 16, 0);
-    for (auto* buffer : {&rectMainWork, &rectAuxWork, &rectMainSmall, &rectAuxSmall})
-        buffer->assign(rect, 0);
-    for (auto* buffer : {&rectMainMapX, &rectMainMapY, &rectAuxMapX, &rectAuxMapY, &dispMapX, &dispMapY,
-                         &dispFloatA, &dispFloatB})
-        buffer->assign(rect, 0.0f);
-    for (auto* buffer : {&padMainA, &padMainB, &padAuxA, &padAuxB})
-        buffer->assign(padBufferSize, 0);
-    disparityMap.assign(blurMap, 0.0f);
-    dispHistory.assign(blurMap * dispHistoryLength, 0.0f);
-    maskHistory.assign(blurMap * maskHistoryLength, 0);
-    for (auto* buffer : {&fgsGuideY, &fgsGuideC1, &fgsGuideC2, &fgsMask, &fgsMaskCopy})
-        buffer->assign(fgs, 0);
-    fgsGuide.assign(fgs * 3, 0);
-    fgsGuideOriented.assign(fgs * 3, 0);
-    fgsGuideSmall.assign(blurMap * 3, 0);
-    fgsChromaA.assign(half, 0);
-    fgsChromaB.assign(half, 0);
-
-    for (auto* buffer : {&calibMainSmall, &calibMainRect, &calibAuxSmall, &calibAuxRect})
-        buffer->assign(calib, 0);
-    for (auto* buffer : {&calibMainMapX, &calibMainMapY, &calibAuxMapX, &calibAuxMapY})
-        buffer->assign(calib, 0.0f);
-    calibMainHalf.assign(half, 0);
-    calibAuxHalf.assign(size_t(auxHalfWidth) * auxHalfHeight, 0);
-
-    textureMainQuarter.assign(W * (H / 4) / 4, 0);
-    textureAuxQuarter.assign(aW * (aH / 4) / 4, 0);
-    textureMainSmall.assign(blurMap, 0);
-    textureAuxSmall.assign(blurMap, 0);
-    textureMainEdges.assign(blurMap, 0);
-    textureAuxEdges.assign(blurMap, 0);
+    StereoEngine* engine = static_cast<StereoEngine*>(argument);
+    engine->gpu.run(DepthStage::fgsWidth, DepthStage::fgsHeight);
+    TextureStage& texture = engine->texture;
+    while (engine->running) {
+        texture.handOff.signal.waitForWork(engine->running);
+        if (!texture.handOff.stop)
+            runPass("detectTexture", [&texture] { texture.detect(); }, [&texture] { texture.handOff.busy = false; });
+    }
+    return reinterpret_cast<void*>(1);
 }
 
-void StereoEngine::freeBuffers()
+void* StereoEngine::depthThread_run(void* argument)
 {
-    for (auto* buffer :
-         {&frameY, &frameUV, &blurredY, &blurredUV, &depthMainY, &depthAuxY, &depthUV, &calibMainY,
-          &calibAuxY, &textureMainY, &textureAuxY, &depthMask, &blurMask, &shiftedMask, &maskGridA,
-          &maskGridB, &maskGridStack, &blurWork, &mainQuarter, &mainSixteenth, &auxQuarter, &auxSixteenth,
-          &rectMainWork, &rectAuxWork, &rectMainSmall, &rectAuxSmall, &padMainA, &padMainB, &padAuxA,
-          &padAuxB, &dispWorkA, &dispWorkB, &maskHistory, &fgsGuideY, &fgsGuideC1, &fgsGuideC2, &fgsMask,
-          &fgsMaskCopy, &fgsGuide, &fgsGuideOriented, &fgsGuideSmall, &fgsChromaA, &fgsChromaB,
-          &calibMainSmall, &calibMainRect, &calibAuxSmall, &calibAuxRect, &calibMainHalf, &calibAuxHalf,
-          &textureMainQuarter, &textureAuxQuarter, &textureMainSmall, &textureAuxSmall})
-        release(*buffer);
-    for (auto* buffer : {&rectMainMapX, &rectMainMapY, &rectAuxMapX, &rectAuxMapY, &dispMapX, &dispMapY,
-                         &dispFloatA, &dispFloatB, &disparityMap, &dispHistory, &rangeWeightLut,
-                         &calibMainMapX, &calibMainMapY, &calibAuxMapX, &calibAuxMapY})
-        release(*buffer);
-    release(cornerList);
-    release(textureMainEdges);
-    release(textureAuxEdges);
+    StereoEngine* engine = static_cast<StereoEngine*>(argument);
+    DepthStage& depth = engine->depth;
+    while (!engine->gpu.finished && engine->running)
+        engineSleepMicros(1000);
+    if (engine->running)
+        sdk_dispRT_create(&depth.dispHandle, 0, DepthStage::dispHeight, DepthStage::dispWidth);
+    while (engine->running) {
+        depth.pair.signal.waitForWork(engine->running);
+        runPass("processDepth", [engine] { engine->processDepth(); },
+                // Give the pair back so that the next frame is handed over.
+                [&depth] { depth.releasePair(); });
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+void StereoEngine::processDepth()
+{
+    depth.process(calibrationRecord());
+}
+
+void* StereoEngine::calibThread_run(void* argument)
+{
+    StereoEngine* engine = static_cast<StereoEngine*>(argument);
+    CalibrationStage& calibration = engine->calibration;
+    while (engine->running) {
+        calibration.pair.signal.waitForWork(engine->running);
+        if (!calibration.pair.stop)
+            runPass(
+                "doCalibration",
+                [engine, &calibration] { calibration.pass(engine->settings, engine->calibrationRecord()); },
+                [&calibration] { calibration.pair.busy = false; });
+    }
+    return reinterpret_cast<void*>(1);
+}
+
+void StereoEngine::stereoBlur(unsigned char* mainData, unsigned char* auxData, unsigned char* outData, int, int,
+                              zqStereoEnv_t env, int* status, int mode)
+{
+    const FlagScope inProgress(frameInProgress);
+    road.run(mainData, auxData, outData, env, status, mode);
+}
+
+void StereoEngine::OcclusionDetect(unsigned char* mainData, unsigned char* auxData, int* mainOccludedOut,
+                                   int* auxOccludedOut)
+{
+    texture.offer(mainData, auxData, mainOccludedOut, auxOccludedOut);
 }
 
 void StereoEngine::waitWhile(const std::atomic<bool>& flag, bool value, unsigned int sliceMicros) const
@@ -272,52 +203,39 @@ void StereoEngine::releaseStereoEngine()
 {
     waitWhile(initialising, true, 5000);
     if (textureThreadError == 0)
-        waitWhile(gpuSetupFinished, false, 5000);
+        waitWhile(gpu.finished, false, 5000);
     waitWhile(frameInProgress, true, 5000);
 
     running = false;
-    depthPassBusy = false;
+    depth.busy = false;
     engineSleepMicros(3000);
 
-    calibStop = true;
-    calibSignal.request();
+    calibration.pair.stop = true;
+    calibration.pair.signal.request();
     if (calibThreadError == 0)
         pthread_join(calibThread, nullptr);
 
-    textureStop = true;
-    textureSignal.request();
+    texture.handOff.stop = true;
+    texture.handOff.signal.request();
     if (textureThreadError == 0)
         pthread_join(textureThread, nullptr);
 
-    depthStop = true;
-    depthSignal.request();
+    depth.stop = true;
+    depth.pair.signal.request();
     if (depthThreadError == 0)
         pthread_join(depthThread, nullptr);
 
-    if (dispHandle) {
-        sdk_dispRT_destroy(dispHandle);
-        dispHandle = nullptr;
-    }
-
-    freeBuffers();
+    road.release();
+    texture.release();
+    calibration.release();
+    depth.release();
+    motion.release();
+    blur.release();
     {
         std::lock_guard<std::mutex> lock(calibrationBufferMutex);
         calibrationBuffer.reset();
     }
-    freeMotionTracking();
-    if (motionList) {
-        destroyList(motionList);
-        delete motionList;
-        motionList = nullptr;
-    }
-    if (halideHandle) {
-        releaseHalideEngine(halideHandle);
-        halideHandle = nullptr;
-    }
-
-    // The engine's own queue and buffer references go with the engine.
-    delete clApp;
-    clApp = nullptr;
+    gpu.release();
 
     if (holdsMatchedPairsCache) {
         releaseMatchedPairsCache();

@@ -1,7 +1,7 @@
 // Occlusion and texture detection: the host offers frame pairs, the texture
 // thread compares the two cameras' brightness and vertical edges on small
 // copies, at most once per pass time.
-#include "stereo_engine.h"
+#include "texture_detection.h"
 
 #include "engine_seams.h"
 #include "frame_copy.h"
@@ -33,6 +33,8 @@ constexpr float kInv255 = 0.003921569f;
 constexpr int kBorderRows = 3;
 constexpr double kPassMs = 300.0;
 constexpr int kPacingSlices = 100;
+// The small copies' side: three tenths of the disparity library's 256.
+constexpr int kSmallSide = int(256 * 0.3);
 
 // Y plane (pitch width) to side x side, through an exact quarter.
 void shrinkToSmall(const unsigned char* plane, int width, int height, unsigned char* quarter, unsigned char* small,
@@ -62,50 +64,59 @@ float verticalEdgeEnergy(unsigned char* small, int16_t* edges, int side)
 
 }  // namespace
 
-void* StereoEngine::textureThread_run(void* argument)
+void TextureStage::allocate(const FrameGeometry& frames)
 {
-    StereoEngine* engine = static_cast<StereoEngine*>(argument);
-    engine->initCLengine();
-    while (engine->running) {
-        engine->textureSignal.waitForWork(engine->running);
-        if (!engine->textureStop)
-            runPass("detectTexture", [engine] { engine->detectTexture(); }, [engine] { engine->textureBusy = false; });
-    }
-    return reinterpret_cast<void*>(1);
+    geometry = frames;
+    const size_t W = frames.mainWidth, H = frames.mainHeight, aW = frames.auxWidth, aH = frames.auxHeight;
+    const size_t small = size_t(kSmallSide) * kSmallSide;
+    handOff.mainY.assign(W * H, 0);
+    handOff.auxY.assign(aW * aH, 0);
+    mainQuarter.assign(W * (H / 4) / 4, 0);
+    auxQuarter.assign(aW * (aH / 4) / 4, 0);
+    mainSmall.assign(small, 0);
+    auxSmall.assign(small, 0);
+    mainEdges.assign(small, 0);
+    auxEdges.assign(small, 0);
 }
 
-void StereoEngine::OcclusionDetect(unsigned char* mainData, unsigned char* auxData, int* mainOccludedOut,
-                                   int* auxOccludedOut)
+void TextureStage::release()
 {
-    std::lock_guard<std::mutex> lock(textureSignal.mutex);
-    if (!textureBusy) {
-        copyRows(textureMainY.data(), mainWidth, mainData, mainStride, mainHeight, mainWidth);
-        copyRows(textureAuxY.data(), auxWidth, auxData, auxStride, auxHeight, auxWidth);
+    releaseBuffers(handOff.mainY, handOff.auxY, mainQuarter, auxQuarter, mainSmall, auxSmall, mainEdges, auxEdges);
+}
+
+void TextureStage::offer(const unsigned char* mainData, const unsigned char* auxData, int* mainOccludedOut,
+                         int* auxOccludedOut)
+{
+    const FrameGeometry& g = geometry;
+    std::lock_guard<std::mutex> lock(handOff.signal.mutex);
+    if (!handOff.busy) {
+        copyRows(handOff.mainY.data(), g.mainWidth, mainData, g.mainStride, g.mainHeight, g.mainWidth);
+        copyRows(handOff.auxY.data(), g.auxWidth, auxData, g.auxStride, g.auxHeight, g.auxWidth);
         // Busy from the hand-off on: a pair offered before the pass starts
         // would otherwise be taken as well and start a second pass.
-        textureBusy = true;
-        textureSignal.requestLocked();
+        handOff.busy = true;
+        handOff.signal.requestLocked();
     }
-    *mainOccludedOut = mainOccluded ? 1 : 0;
-    *auxOccludedOut = auxOccluded ? 1 : 0;
+    *mainOccludedOut = handOff.mainOccluded ? 1 : 0;
+    *auxOccludedOut = handOff.auxOccluded ? 1 : 0;
 }
 
-void StereoEngine::detectTexture()
+void TextureStage::detect()
 {
-    const int side = int(dispWidth * 0.3);
+    const FrameGeometry& g = geometry;
+    const int side = kSmallSide;
     const int pixels = side * side;
-    unsigned char* mainSmall = textureMainSmall.data();
-    unsigned char* auxSmall = textureAuxSmall.data();
+    std::mutex& mutex = handOff.signal.mutex;
 
     {
-        std::lock_guard<std::mutex> lock(textureSignal.mutex);
-        textureBusy = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        handOff.busy = true;
     }
     const struct timeval start = engineNow();
     {
-        std::lock_guard<std::mutex> lock(textureSignal.mutex);
-        shrinkToSmall(textureAuxY.data(), auxWidth, auxHeight, textureAuxQuarter.data(), auxSmall, side);
-        shrinkToSmall(textureMainY.data(), mainWidth, mainHeight, textureMainQuarter.data(), mainSmall, side);
+        std::lock_guard<std::mutex> lock(mutex);
+        shrinkToSmall(handOff.auxY.data(), g.auxWidth, g.auxHeight, auxQuarter.data(), auxSmall.data(), side);
+        shrinkToSmall(handOff.mainY.data(), g.mainWidth, g.mainHeight, mainQuarter.data(), mainSmall.data(), side);
     }
 
     long sumMain = 0, sumAux = 0, sumDiff = 0, sumAbsDiff = 0;
@@ -128,8 +139,8 @@ void StereoEngine::detectTexture()
     const bool auxPrev = prevAuxDimmed;
     prevAuxDimmed = auxDimmed;
 
-    const bool auxWeak = verticalEdgeEnergy(auxSmall, textureAuxEdges.data(), side) < kWeakEdges;
-    const bool mainWeak = verticalEdgeEnergy(mainSmall, textureMainEdges.data(), side) < kWeakEdges;
+    const bool auxWeak = verticalEdgeEnergy(auxSmall.data(), auxEdges.data(), side) < kWeakEdges;
+    const bool mainWeak = verticalEdgeEnergy(mainSmall.data(), mainEdges.data(), side) < kWeakEdges;
     float edgeDifference = 0;
     for (int i = 0; i < pixels; i++)
         edgeDifference += std::abs(mainSmall[i] * kInv255 - auxSmall[i] * kInv255);
@@ -143,14 +154,14 @@ void StereoEngine::detectTexture()
         mainPersist = auxPersist = false;
 
     {
-        std::lock_guard<std::mutex> lock(textureSignal.mutex);
-        auxOccluded = auxPersist && auxWeak;
-        mainOccluded = mainPersist && mainWeak;
-        textureless = mainWeak && auxWeak;
+        std::lock_guard<std::mutex> lock(mutex);
+        handOff.auxOccluded = auxPersist && auxWeak;
+        handOff.mainOccluded = mainPersist && mainWeak;
+        handOff.textureless = mainWeak && auxWeak;
     }
 
-    sleepOutPeriod(start, kPassMs, kPacingSlices, &textureStop);
+    sleepOutPeriod(start, kPassMs, kPacingSlices, &handOff.stop);
 
-    std::lock_guard<std::mutex> lock(textureSignal.mutex);
-    textureBusy = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    handOff.busy = false;
 }

@@ -184,14 +184,14 @@ TEST_F(CInterface, ResultScalesTheFocusDisparityWithJitter)
 
     // disparity 4.0 with jitter 0.1: 4.1 * 100 * 0.0625 = 25.625 -> 25
     clock.setNow(atMicros(microsGivingJitterIndex(20)));
-    e.engine()->resetPending = false;
-    e.engine()->depthROIDisparity = 4.0f;
-    e.engine()->dispROIval = 4.0f;
+    e.engine()->road.resetPending = false;
+    e.engine()->depth.focusDisparity = 4.0f;
+    e.engine()->road.dispROIval = 4.0f;
     EXPECT_EQ(25, resultFor(e, param));
 
     // a negative product truncates toward zero: (-4.0 + 0.1) * 6.25 = -24.375
-    e.engine()->depthROIDisparity = -4.0f;
-    e.engine()->dispROIval = -4.0f;
+    e.engine()->depth.focusDisparity = -4.0f;
+    e.engine()->road.dispROIval = -4.0f;
     EXPECT_EQ(-24, resultFor(e, param));
 }
 
@@ -215,18 +215,18 @@ TEST_F(CInterface, ResultAfterResetLiesBetweenMinus100AndMinus96)
 TEST_F(CInterface, TexturelessSceneReportsMinus50AndNoBlur)
 {
     Engine e;
-    e.engine()->textureless = true;
+    e.engine()->texture.handOff.textureless = true;
     rtbBokehParam_t param{};
     param.blurLevel = 80;
     EXPECT_EQ(-50, resultFor(e, param));
-    EXPECT_EQ(0, e.engine()->blurLevel);
+    EXPECT_EQ(0, e.engine()->blur.blurLevel);
 }
 
 TEST_F(CInterface, NonFiniteOrHugeDisparityIsReportedSafely)
 {
     Engine e;
     rtbBokehParam_t param{};
-    e.engine()->resetPending = false;
+    e.engine()->road.resetPending = false;
     const struct {
         float disparity;
         int expected;
@@ -237,8 +237,8 @@ TEST_F(CInterface, NonFiniteOrHugeDisparityIsReportedSafely)
         {-1.0e30f, std::numeric_limits<int32_t>::min()},
     };
     for (const auto& c : cases) {
-        e.engine()->depthROIDisparity = c.disparity;
-        e.engine()->dispROIval = c.disparity;
+        e.engine()->depth.focusDisparity = c.disparity;
+        e.engine()->road.dispROIval = c.disparity;
         EXPECT_EQ(c.expected, resultFor(e, param)) << c.disparity;
     }
 }
@@ -259,9 +259,9 @@ TEST_F(CInterface, BokehParametersReachTheEngine)
         param.bokehMode = c.mode;
         param.orientation = 270;
         resultFor(e, param);
-        EXPECT_EQ(c.expectedLevel, e.engine()->blurLevel);
-        EXPECT_EQ(c.expectedMode, e.engine()->bokehMode);
-        EXPECT_EQ(270, e.engine()->orientation);
+        EXPECT_EQ(c.expectedLevel, e.engine()->blur.blurLevel);
+        EXPECT_EQ(c.expectedMode, e.engine()->blur.bokehMode);
+        EXPECT_EQ(270, e.engine()->blur.orientation);
         EXPECT_EQ(20, cam_info.focusRoi[1]);
         EXPECT_EQ(40, cam_info.focusRoi[3]);
         EXPECT_FLOAT_EQ(-1.0e7f, cam_info.focusDispThreshold);
@@ -297,7 +297,7 @@ TEST_F(CInterface, InputRotationAndCameraImageInfo)
     LogCapture log;
     cam_info.cameraModuleRotation = 0;
     ASSERT_EQ(0, rtbSetInputRotation(e.handle, 90));
-    EXPECT_EQ(90, e.engine()->inputRotation);
+    EXPECT_EQ(90, e.engine()->settings.inputRotation);
     EXPECT_EQ(270, cam_info.cameraModuleRotation);
     EXPECT_TRUE(log.contains("Stereo", "rtbSetCameraImageInfo:camera_module_rotation: 90."));
 
@@ -307,7 +307,7 @@ TEST_F(CInterface, InputRotationAndCameraImageInfo)
     ASSERT_EQ(0, rtbSetCameraImageInfo(e.handle, info));
     const int expected[8] = {100, 101, 110, 111, 102, 103, 112, 113};
     for (int i = 0; i < 8; i++)
-        EXPECT_EQ(expected[i], e.engine()->cameraImageInfo[i]) << i;
+        EXPECT_EQ(expected[i], e.engine()->settings.cameraImageInfo[i]) << i;
 
     EXPECT_EQ(-1, rtbSetCameraImageInfo(nullptr, info));
     EXPECT_TRUE(log.contains("Stereo", "the handle of StereoEngine is void."));
@@ -553,7 +553,7 @@ TEST_F(CInterface, HostileRecordsAreRefusedLoggedAndChangeNothing)
     Engine e;
     // The texture thread's GPU set-up allocates; let it finish before the
     // heap is compared.
-    while (!e.engine()->gpuSetupFinished)
+    while (!e.engine()->gpu.finished)
         usleep(1000);
     const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);
     Frame main(g, 1), aux(g, 2);
@@ -610,7 +610,7 @@ TEST_F(CInterface, HostileRecordsAreRefusedLoggedAndChangeNothing)
         EXPECT_EQ(1, cam_info.faceCount) << c.what;
         EXPECT_EQ(nullptr, e.engine()->calibrationRecord()) << c.what;
         for (int i = 0; i < 8; i++)
-            EXPECT_EQ(keptInfo[i], e.engine()->cameraImageInfo[i]) << c.what << " entry " << i;
+            EXPECT_EQ(keptInfo[i], e.engine()->settings.cameraImageInfo[i]) << c.what << " entry " << i;
     }
 }
 
@@ -649,7 +649,7 @@ TEST_F(CInterface, FaceFieldsOfAnySizeGiveTheirMedian)
         for (int value : c.values)
             frameWithFace(1, value);
         for (int k = 0; k < 4; k++)
-            EXPECT_EQ(c.median, e.engine()->faceMedian[k]) << c.values[0] << " " << c.values[1] << " " << c.values[2];
+            EXPECT_EQ(c.median, e.engine()->road.faceMedian[k]) << c.values[0] << " " << c.values[1] << " " << c.values[2];
     }
 }
 

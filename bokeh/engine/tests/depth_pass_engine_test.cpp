@@ -67,8 +67,8 @@ protected:
         clock.emplace(5000LL * 1000000);
         engine = new StereoEngine();
         ASSERT_EQ(1, engine->initStereoEngine(kW, kH, kW, kH, kW, kH, kW, kH, kW, kH, kW, kH));
-        std::lock_guard<std::mutex> lock(engine->chromaMutex);
-        std::fill(engine->depthUV.begin(), engine->depthUV.end(), 128);
+        std::lock_guard<std::mutex> lock(engine->depth.pair.chromaMutex);
+        std::fill(engine->depth.pair.uv.begin(), engine->depth.pair.uv.end(), 128);
     }
     void TearDown() override
     {
@@ -83,33 +83,33 @@ protected:
     // Blur-map pixels, in the orientation the per-frame call gives them.
     void setFocus(int x, int y, int w, int h)
     {
-        std::lock_guard<std::mutex> lock(engine->correctionMutex);
+        std::lock_guard<std::mutex> lock(engine->depth.focus.mutex);
         const int rect[4] = {x, y, w, h};
-        std::copy(rect, rect + 4, engine->focus.focusRect);
+        std::copy(rect, rect + 4, engine->depth.focus.parameters.focusRect);
     }
     void placePair(const FramePair& frames)
     {
-        memcpy(engine->depthMainY.data(), frames.main.data, size_t(kW) * kH);
-        memcpy(engine->depthAuxY.data(), frames.aux.data, size_t(kW) * kH);
+        memcpy(engine->depth.pair.mainY.data(), frames.main.data, size_t(kW) * kH);
+        memcpy(engine->depth.pair.auxY.data(), frames.aux.data, size_t(kW) * kH);
     }
     // Hands the pair to the depth thread as the per-frame call does and
     // waits until the pass gives it back.
     void runPass(const FramePair& frames)
     {
         {
-            std::lock_guard<std::mutex> lock(engine->depthSignal.mutex);
+            std::lock_guard<std::mutex> lock(engine->depth.pair.signal.mutex);
             placePair(frames);
-            engine->depthFramePending = true;
-            engine->depthSignal.requestLocked();
+            engine->depth.pair.pending = true;
+            engine->depth.pair.signal.requestLocked();
         }
-        for (int waited = 0; engine->depthFramePending; waited++) {
+        for (int waited = 0; engine->depth.pair.pending; waited++) {
             ASSERT_LT(waited, 300000) << "the pass did not end";
             usleep(1000);
         }
     }
     void waitForGpuSetup()
     {
-        for (int waited = 0; !engine->gpuSetupFinished; waited++) {
+        for (int waited = 0; !engine->gpu.finished; waited++) {
             ASSERT_LT(waited, 300000) << "the GPU set-up did not end";
             usleep(1000);
         }
@@ -117,17 +117,17 @@ protected:
     // What the blur stage does when it takes a mask.
     void consumeMask()
     {
-        std::lock_guard<std::mutex> lock(engine->maskMutex);
-        engine->maskPublished = false;
+        std::lock_guard<std::mutex> lock(engine->depth.published.mutex);
+        engine->depth.published.fresh = false;
     }
     cv::Mat disparity() const
     {
-        return cv::Mat(128, 128, CV_32FC1, engine->disparityMap.data()).clone();
+        return cv::Mat(128, 128, CV_32FC1, engine->depth.disparityMap.data()).clone();
     }
     cv::Mat publishedMask()
     {
-        std::lock_guard<std::mutex> lock(engine->maskMutex);
-        return cv::Mat(kH / 2, kW / 2, CV_8UC1, engine->depthMask.data()).clone();
+        std::lock_guard<std::mutex> lock(engine->depth.published.mutex);
+        return cv::Mat(kH / 2, kW / 2, CV_8UC1, engine->depth.published.mask.data()).clone();
     }
 
     void expectSceneSeparated(const FramePair& frames);
@@ -141,7 +141,7 @@ TEST_F(DepthPassEngine, SoftMaskWithTheEnginesTable)
 {
     const float values[] = {90, 0, 100};
     unsigned char mask[3];
-    softMask(values, mask, 3, 100, engine->rangeWeightLut.data());
+    softMask(values, mask, 3, 100, engine->depth.rangeWeightLut.data());
     EXPECT_EQ(154, mask[0]);
     EXPECT_EQ(1, mask[1]);
     EXPECT_EQ(255, mask[2]);
@@ -151,8 +151,8 @@ TEST_F(DepthPassEngine, IdleCallWaitsOutItsTenMillisecondsAndTouchesNothing)
 {
     // The pair sits there but is not flagged: an idle call must not read it.
     placePair(renderFrames(kNearObject, kNearShift, kFarShift));
-    const std::vector<unsigned char> padMain = engine->padMainB, mask = engine->depthMask;
-    const std::vector<float> map = engine->disparityMap;
+    const std::vector<unsigned char> padMain = engine->depth.padMainB, mask = engine->depth.published.mask;
+    const std::vector<float> map = engine->depth.disparityMap;
     const struct {
         long long stepMicros, sleptMicros;
     } cases[] = {{0, 10000}, {3000, 7000}, {9000, 1000}, {12000, 0}};
@@ -163,37 +163,37 @@ TEST_F(DepthPassEngine, IdleCallWaitsOutItsTenMillisecondsAndTouchesNothing)
         engine->processDepth();
         EXPECT_EQ(c.sleptMicros, clock->sleptUs()) << "clock step " << c.stepMicros;
     }
-    EXPECT_FALSE(engine->depthPassBusy);
-    EXPECT_EQ(-3, engine->dispHistoryIndex);
-    EXPECT_EQ(-3, engine->maskHistoryIndex);
-    EXPECT_EQ(padMain, engine->padMainB);
-    EXPECT_EQ(mask, engine->depthMask);
-    EXPECT_EQ(map, engine->disparityMap);
+    EXPECT_FALSE(engine->depth.busy);
+    EXPECT_EQ(-3, engine->depth.published.dispHistoryIndex);
+    EXPECT_EQ(-3, engine->depth.published.maskHistoryIndex);
+    EXPECT_EQ(padMain, engine->depth.padMainB);
+    EXPECT_EQ(mask, engine->depth.published.mask);
+    EXPECT_EQ(map, engine->depth.disparityMap);
 }
 
 TEST_F(DepthPassEngine, StopBeforeTheDisparityCallKeepsThePairAndPublishesNothing)
 {
     // Run on the test thread: the depth thread is idle and never woken.
     {
-        std::lock_guard<std::mutex> lock(engine->depthSignal.mutex);
+        std::lock_guard<std::mutex> lock(engine->depth.pair.signal.mutex);
         placePair(renderFrames(kNearObject, kNearShift, kFarShift));
-        engine->depthFramePending = true;
+        engine->depth.pair.pending = true;
     }
-    engine->depthStop = true;
+    engine->depth.stop = true;
     clock->follow(pthread_self());
     engine->processDepth();
 
-    EXPECT_TRUE(engine->depthFramePending);
-    EXPECT_TRUE(engine->depthPassBusy) << "set by the pass, cleared only by a publication";
-    EXPECT_FALSE(engine->maskPublished);
-    EXPECT_FALSE(engine->newMaskReady);
+    EXPECT_TRUE(engine->depth.pair.pending);
+    EXPECT_TRUE(engine->depth.busy) << "set by the pass, cleared only by a publication";
+    EXPECT_FALSE(engine->depth.published.fresh);
+    EXPECT_FALSE(engine->depth.published.newMaskReady);
     EXPECT_TRUE(clock->sleeps().empty()) << "no pacing";
-    EXPECT_EQ(-3, engine->dispHistoryIndex);
-    EXPECT_EQ(0, cv::countNonZero(cv::Mat(1, int(engine->disparityMap.size()), CV_32FC1,
-                                          engine->disparityMap.data())));
-    EXPECT_EQ(0, cv::countNonZero(cv::Mat(engine->depthMask)));
+    EXPECT_EQ(-3, engine->depth.published.dispHistoryIndex);
+    EXPECT_EQ(0, cv::countNonZero(cv::Mat(1, int(engine->depth.disparityMap.size()), CV_32FC1,
+                                          engine->depth.disparityMap.data())));
+    EXPECT_EQ(0, cv::countNonZero(cv::Mat(engine->depth.published.mask)));
     // The pass got as far as the pre-filtered inputs.
-    EXPECT_GT(cv::countNonZero(cv::Mat(256, 256, CV_8UC1, engine->padMainB.data())), 60000);
+    EXPECT_GT(cv::countNonZero(cv::Mat(256, 256, CV_8UC1, engine->depth.padMainB.data())), 60000);
 }
 
 // A pass over the scene of the tests, focused on the near object, and what
@@ -216,11 +216,11 @@ void DepthPassEngine::expectSceneSeparated(const FramePair& frames)
     const cv::Mat D = disparity();
     EXPECT_NEAR(kNearDisparity, cv::mean(D(nearInMap))[0], 1.5);
     EXPECT_NEAR(kFarDisparity, cv::mean(D(farInMap))[0], 1.0);
-    EXPECT_NEAR(kNearDisparity, engine->depthROIDisparity.load(), 1.5);
+    EXPECT_NEAR(kNearDisparity, engine->depth.focusDisparity.load(), 1.5);
 
-    EXPECT_TRUE(engine->maskPublished);
-    EXPECT_TRUE(engine->newMaskReady);
-    EXPECT_FALSE(engine->depthPassBusy);
+    EXPECT_TRUE(engine->depth.published.fresh);
+    EXPECT_TRUE(engine->depth.published.newMaskReady);
+    EXPECT_FALSE(engine->depth.busy);
     const cv::Mat mask = publishedMask();
     EXPECT_GT(cv::mean(mask(subjectInMask))[0], 240);
     EXPECT_LT(cv::mean(mask(backgroundInMask))[0], 20);
@@ -236,14 +236,14 @@ TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
 {
     const FramePair frames = renderFrames(kNearObject, kNearShift, kFarShift);
     waitForGpuSetup();
-    ASSERT_TRUE(engine->gpuReady);
+    ASSERT_TRUE(engine->gpu.ready);
     for (const bool gpu : {true, false}) {
-        engine->gpuReady = gpu;
+        engine->gpu.ready = gpu;
         {
             // Restart both histories, as the blur stage does after a reset.
-            std::lock_guard<std::mutex> lock(engine->maskMutex);
-            engine->dispHistoryIndex = -3;
-            engine->maskHistoryIndex = -3;
+            std::lock_guard<std::mutex> lock(engine->depth.published.mutex);
+            engine->depth.published.dispHistoryIndex = -3;
+            engine->depth.published.maskHistoryIndex = -3;
         }
         // From the third pass on the disparity is smoothed too.
         for (int pass = 1; pass <= 4; pass++) {
@@ -251,12 +251,12 @@ TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
             expectSceneSeparated(frames);
         }
     }
-    EXPECT_FALSE(engine->rectMapsBuilt);
-    EXPECT_FALSE(engine->dispMapBuilt);
+    EXPECT_FALSE(engine->depth.rectMapsBuilt);
+    EXPECT_FALSE(engine->depth.dispMapBuilt);
 
     auto levelGrid = [&] {
-        std::lock_guard<std::mutex> lock(engine->maskMutex);
-        return cv::Mat(kH / 8, kW / 8, CV_8UC1, engine->maskGridA.data()).clone();
+        std::lock_guard<std::mutex> lock(engine->depth.published.mutex);
+        return cv::Mat(kH / 8, kW / 8, CV_8UC1, engine->depth.published.grid.data()).clone();
     };
     // The level grid follows: full inside the subject, lowest far from it.
     const cv::Mat grid = levelGrid();
@@ -271,8 +271,8 @@ TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
     const cv::Mat unconsumed = publishedMask();
     setFocus(-50, 300, 10, 10);
     runPass(frames);
-    EXPECT_NEAR(kFarDisparity, engine->depthROIDisparity.load(), 1.0);
-    EXPECT_TRUE(engine->depthPassBusy);
+    EXPECT_NEAR(kFarDisparity, engine->depth.focusDisparity.load(), 1.0);
+    EXPECT_TRUE(engine->depth.busy);
     EXPECT_EQ(0, cv::norm(unconsumed, publishedMask(), cv::NORM_INF));
     EXPECT_LT(cv::countNonZero(grid == 255), int(grid.total()) / 4);
     EXPECT_GT(cv::countNonZero(levelGrid() == 255), int(grid.total()) * 99 / 100);
@@ -281,8 +281,8 @@ TEST_F(DepthPassEngine, SceneSeparatesNearFromFarAndMasksTheSubject)
     setFocus(7, 104, 16, 16);  // centre at frame column 560, row 420
     consumeMask();
     runPass(frames);
-    EXPECT_NEAR(kFarDisparity, engine->depthROIDisparity.load(), 1.0);
-    EXPECT_FALSE(engine->depthPassBusy);
+    EXPECT_NEAR(kFarDisparity, engine->depth.focusDisparity.load(), 1.0);
+    EXPECT_FALSE(engine->depth.busy);
 }
 
 TEST_F(DepthPassEngine, CalibratedPassRectifiesAndCarriesTheMapBack)
@@ -293,14 +293,14 @@ TEST_F(DepthPassEngine, CalibratedPassRectifiesAndCarriesTheMapBack)
     const std::vector<uint8_t> record = camera_scene::build_otp_calib_record(calibration);
     engine->initCalibBuffer(record.data(), int(record.size()));
     const int info[8] = {kW, kH, kW, kH, kW, kH, kW, kH};
-    std::copy(info, info + 8, engine->cameraImageInfo);
+    std::copy(info, info + 8, engine->settings.cameraImageInfo);
 
     const FramePair frames = renderFrames(kNearObject, kNearShift, kFarShift);
     for (int pass = 1; pass <= 3; pass++) {
         SCOPED_TRACE(pass);
         expectSceneSeparated(frames);
-        EXPECT_TRUE(engine->rectMapsBuilt);
-        EXPECT_TRUE(engine->dispMapBuilt);
+        EXPECT_TRUE(engine->depth.rectMapsBuilt);
+        EXPECT_TRUE(engine->depth.dispMapBuilt);
     }
 }
 
@@ -327,14 +327,14 @@ TEST_F(DepthPassEngine, MaskHistoryMovesWithTheCameraMotion)
         SCOPED_TRACE(testing::Message() << "motion " << p.dx << ", " << p.dy);
         {
             // Third-size pixels, as motion tracking publishes them.
-            std::lock_guard<std::mutex> lock(engine->motionMutex);
-            engine->motionSumX = float(p.dx) * float(engine->thirdWidth) / W;
-            engine->motionSumY = float(p.dy) * float(engine->thirdHeight) / H;
+            std::lock_guard<std::mutex> lock(engine->motion.toDepthFrame.mutex);
+            engine->motion.toDepthFrame.sumX = float(p.dx) * float(engine->geometry.thirdWidth) / W;
+            engine->motion.toDepthFrame.sumY = float(p.dy) * float(engine->geometry.thirdHeight) / H;
         }
-        const std::vector<unsigned char> before = engine->maskHistory;
+        const std::vector<unsigned char> before = engine->depth.maskHistory;
         consumeMask();
         runPass(frames);
-        const std::vector<unsigned char>& after = engine->maskHistory;
+        const std::vector<unsigned char>& after = engine->depth.maskHistory;
         const bool refilled = &p - passes < 3 || p.wholeMap;
         for (int y = 0; y < H; y++)
             for (int x = 0; x < W; x++)
@@ -374,16 +374,16 @@ TEST_F(DepthPassEngine, PacingSlicesFollowTheMotionAndTheClock)
     clock->onSleep([&pacingSlices, &motionAfterSlices, paced](size_t, unsigned micros) {
         if (micros != 30000 || ++pacingSlices != motionAfterSlices)
             return;
-        std::lock_guard<std::mutex> lock(paced->maskMutex);
-        paced->maskShiftY = 20.0f;
+        std::lock_guard<std::mutex> lock(paced->depth.published.mutex);
+        paced->depth.published.shiftY = 20.0f;
     });
     waitForGpuSetup();
     clock->follow(engine->depthThread);
     for (const auto& c : cases) {
         {
-            std::lock_guard<std::mutex> lock(engine->maskMutex);
-            engine->maskShiftX = c.shiftX;
-            engine->maskShiftY = 0;
+            std::lock_guard<std::mutex> lock(engine->depth.published.mutex);
+            engine->depth.published.shiftX = c.shiftX;
+            engine->depth.published.shiftY = 0;
         }
         clock->setWorkPerReadingUs(c.clockStepMicros);
         pacingSlices = 0;

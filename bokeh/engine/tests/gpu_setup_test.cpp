@@ -41,11 +41,11 @@ TEST(GpuSetup, BuildsTheSmootherKernelsBuffersAndWeightTable)
 {
     StereoEngine engine;
     ASSERT_EQ(1, engine.initStereoEngine(320, 240, 320, 240, 320, 240, 320, 240, 320, 240, 320, 240));
-    ASSERT_TRUE(waitForFlag(engine.gpuSetupFinished));
-    ASSERT_TRUE(engine.gpuReady) << "this machine has an OpenCL device";
-    ASSERT_NE(nullptr, engine.clApp);
+    ASSERT_TRUE(waitForFlag(engine.gpu.finished));
+    ASSERT_TRUE(engine.gpu.ready) << "this machine has an OpenCL device";
+    ASSERT_NE(nullptr, engine.gpu.clApp);
 
-    const FgsKernels& k = engine.gpuKernels;
+    const FgsKernels& k = engine.gpu.kernels;
     const cl::Kernel* kernels[] = {k.kernInitH_C3, k.kernInitV_C3, k.kernFgsH, k.kernFgsV, k.kernFgsH_u, k.kernFgsV_u};
     const std::vector<std::string> names = fgs_kernel_names();
     ASSERT_EQ(6u, names.size());
@@ -54,8 +54,8 @@ TEST(GpuSetup, BuildsTheSmootherKernelsBuffersAndWeightTable)
         EXPECT_EQ(names[i], kernels[i]->getInfo<CL_KERNEL_FUNCTION_NAME>()) << "kernel field " << i;
     }
 
-    const int pixels = StereoEngine::fgsWidth * StereoEngine::fgsHeight;
-    const FgsBuffers& b = engine.gpuBuffers;
+    const int pixels = DepthStage::fgsWidth * DepthStage::fgsHeight;
+    const FgsBuffers& b = engine.gpu.buffers;
     const struct {
         const char* name;
         const CLBuffer& buffer;
@@ -75,9 +75,9 @@ TEST(GpuSetup, BuildsTheSmootherKernelsBuffersAndWeightTable)
             << buffer.name;
     }
 
-    // The weight table is on the device before gpuReady is set.
+    // The weight table is on the device before `ready` is set.
     std::vector<float> table(kFgsWeightTableSize);
-    engine.clQueue.enqueueReadBuffer(b.gpuTable.first, CL_TRUE, 0, table.size() * sizeof(float), table.data());
+    engine.gpu.queue.enqueueReadBuffer(b.gpuTable.first, CL_TRUE, 0, table.size() * sizeof(float), table.data());
     const struct {
         int index;
         float value;
@@ -87,7 +87,7 @@ TEST(GpuSetup, BuildsTheSmootherKernelsBuffersAndWeightTable)
     EXPECT_TRUE(std::signbit(table[195075]));
 
     engine.releaseStereoEngine();
-    EXPECT_EQ(nullptr, engine.clApp);
+    EXPECT_EQ(nullptr, engine.gpu.clApp);
 }
 
 // Runs in a fresh process whose OpenCL loader finds no platform: drives an
@@ -99,7 +99,7 @@ void runWithoutPlatform(const std::string& emptyVendorDir)
     if (rtbInitialize(&handle, &kGeometry, &kGeometry, &kGeometry) != 0)
         std::exit(1);
     StereoEngine* engine = static_cast<StereoEngine*>(handle);
-    const bool finished = waitForFlag(engine->gpuSetupFinished);
+    const bool finished = waitForFlag(engine->gpu.finished);
 
     HostFrame main(kGeometry, 1), aux(kGeometry, 2), out(kGeometry, 3);
     const rtbBokehParam_t param = focusedParam(kGeometry);
@@ -109,14 +109,14 @@ void runWithoutPlatform(const std::string& emptyVendorDir)
         failedFrames += rtbCalcDepthMap(handle, &main.record, &aux.record) != 0;
         failedFrames += rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result) != 0;
     }
-    const bool published = waitForFlag(engine->maskPublished);
+    const bool published = waitForFlag(engine->depth.published.fresh);
     int maskedPixels = 0;
     {
-        std::lock_guard<std::mutex> lock(engine->maskMutex);
-        maskedPixels = cv::countNonZero(cv::Mat(engine->depthMask));
+        std::lock_guard<std::mutex> lock(engine->depth.published.mutex);
+        maskedPixels = cv::countNonZero(cv::Mat(engine->depth.published.mask));
     }
     std::fprintf(stderr, "finished %d ready %d failed frames %d published %d mask %s\n", finished,
-                 engine->gpuReady.load(), failedFrames, published, maskedPixels > 0 ? "set" : "empty");
+                 engine->gpu.ready.load(), failedFrames, published, maskedPixels > 0 ? "set" : "empty");
     rtbdeInitialize(&handle);
     std::exit(0);
 }

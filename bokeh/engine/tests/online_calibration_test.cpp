@@ -32,7 +32,7 @@ constexpr rtbImageDesc_t kGeometry = {kWidth, kHeight, kWidth + 32, kHeight + 16
 
 // The estimate works on 400-column copies turned by the input rotation; at
 // 270 degrees that is a transpose, so a frame column becomes a row there.
-constexpr int kWorkingScale = kWidth / StereoEngine::calibHeight;
+constexpr int kWorkingScale = kWidth / CalibrationStage::calibHeight;
 
 std::vector<uint8_t> idealCalibrationRecord()
 {
@@ -79,8 +79,8 @@ constexpr int kMainColumn = 32;
 
 cv::Mat correctionOf(StereoEngine* engine)
 {
-    std::lock_guard<std::mutex> lock(engine->correctionMutex);
-    return engine->correctionMatrix.clone();
+    std::lock_guard<std::mutex> lock(engine->calibration.correction.mutex);
+    return engine->calibration.correction.matrix.clone();
 }
 
 class OnlineCalibration : public EngineOnFakeClockTest {
@@ -101,8 +101,8 @@ protected:
 
     bool holdsCalibrationPair(const cv::Mat& mainY)
     {
-        std::lock_guard<std::mutex> lock(engine()->calibSignal.mutex);
-        const cv::Mat held(kHeight, kWidth, CV_8UC1, engine()->calibMainY.data());
+        std::lock_guard<std::mutex> lock(engine()->calibration.pair.signal.mutex);
+        const cv::Mat held(kHeight, kWidth, CV_8UC1, engine()->calibration.pair.mainY.data());
         return cv::norm(held, mainY, cv::NORM_INF) == 0;
     }
 
@@ -138,11 +138,11 @@ protected:
     void waitForPasses(int passes)
     {
         waitFor("calibration pass never ended",
-                [&] { return calibReadings() >= 2 * passes && !engine()->calibRunning; });
+                [&] { return calibReadings() >= 2 * passes && !engine()->calibration.pair.busy; });
     }
     void waitForDepthPass()
     {
-        waitFor("depth pass never ended", [&] { return !engine()->depthFramePending; });
+        waitFor("depth pass never ended", [&] { return !engine()->depth.pair.pending; });
     }
     void holdPacingAtSlice(size_t slice) { clock->holdAtSleep(slice); }
     void letPacingGo() { clock->holdAtSleep(0); }
@@ -163,23 +163,23 @@ TEST_F(OnlineCalibration, ShiftedAuxiliaryImageGivesACorrectionThatTheNextDepthP
     EXPECT_NEAR(-4.0, H.at<double>(1, 2), 0.3);
     EXPECT_NEAR(1.0, H.at<double>(0, 0), 0.002);
     EXPECT_EQ(H.at<double>(0, 0), H.at<double>(1, 1));
-    EXPECT_NEAR((1.0 - H.at<double>(0, 0)) * StereoEngine::calibWidth / 2, H.at<double>(0, 2), 1e-9)
+    EXPECT_NEAR((1.0 - H.at<double>(0, 0)) * CalibrationStage::calibWidth / 2, H.at<double>(0, 2), 1e-9)
         << "scaled about the centre line of the turned image";
-    EXPECT_FALSE(engine()->calibArmed);
-    EXPECT_TRUE(engine()->correctionUpdated);
+    EXPECT_FALSE(engine()->calibration.correction.armed);
+    EXPECT_TRUE(engine()->calibration.correction.updated);
 
     // The depth pass that takes the next pair warps with it.
     waitForDepthPass();
     frame(main, aux);
     waitForDepthPass();
-    EXPECT_EQ(0, cv::norm(H, engine()->depthCorrection, cv::NORM_INF));
+    EXPECT_EQ(0, cv::norm(H, engine()->depth.depthCorrection, cv::NORM_INF));
     EXPECT_EQ(2, calibReadings()) << "no re-calibration while disarmed";
 
     // A flagged frame re-arms but is not taken; the next plain one is.
     HostFrame flagged = frameAt(8), plain = frameAt(0);
     flagged.record.frameFlag = 1;
     frame(flagged, flagged);
-    EXPECT_TRUE(engine()->calibArmed);
+    EXPECT_TRUE(engine()->calibration.correction.armed);
     frame(plain, plain);
     waitForPasses(2);
     EXPECT_TRUE(holdsCalibrationPair(plain.yPlane())) << "the flagged pair started no pass";
@@ -206,16 +206,16 @@ TEST_F(OnlineCalibration, PassWithoutAFitKeepsTheCorrectionAndStaysArmed)
         calibrate();
         ASSERT_EQ(0, rtbSetInputRotation(handle, c.rotation));
         {
-            std::lock_guard<std::mutex> lock(engine()->correctionMutex);
-            earlier.copyTo(engine()->correctionMatrix);
+            std::lock_guard<std::mutex> lock(engine()->calibration.correction.mutex);
+            earlier.copyTo(engine()->calibration.correction.matrix);
         }
         HostFrame main = c.main(), aux = c.aux();
         warmUp(main, aux);
         frame(main, aux);
         waitForPasses(1);
         EXPECT_EQ(0, cv::norm(earlier, correctionOf(engine()), cv::NORM_INF));
-        EXPECT_TRUE(engine()->calibArmed) << "re-calibration repeats";
-        EXPECT_TRUE(engine()->correctionUpdated);
+        EXPECT_TRUE(engine()->calibration.correction.armed) << "re-calibration repeats";
+        EXPECT_TRUE(engine()->calibration.correction.updated);
         EXPECT_EQ(100u, calibSleeps().size()) << "the pass is still paced";
     }
 }
@@ -231,8 +231,8 @@ TEST_F(OnlineCalibration, IdenticalImagesGiveAnAcceptedIdentityCorrection)
     waitForPasses(1);
     const cv::Mat H = correctionOf(engine());
     EXPECT_LT(cv::norm(H, cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF), 1e-6);
-    EXPECT_FALSE(engine()->calibArmed);
-    EXPECT_TRUE(engine()->correctionUpdated);
+    EXPECT_FALSE(engine()->calibration.correction.armed);
+    EXPECT_TRUE(engine()->calibration.correction.updated);
 }
 
 TEST_F(OnlineCalibration, PassWithoutCalibrationOnlyPacesForOneSecond)
@@ -256,9 +256,9 @@ TEST_F(OnlineCalibration, PassWithoutCalibrationOnlyPacesForOneSecond)
             ASSERT_EQ(c.sliceUs, slice) << "pass work " << c.workUs << " us";
     }
     EXPECT_EQ(0, cv::norm(correctionOf(engine()), cv::Mat::eye(3, 3, CV_64F), cv::NORM_INF));
-    EXPECT_TRUE(engine()->calibArmed);
-    EXPECT_FALSE(engine()->correctionUpdated);
-    EXPECT_EQ(0, cv::countNonZero(cv::Mat(engine()->calibMainRect))) << "nothing was rectified";
+    EXPECT_TRUE(engine()->calibration.correction.armed);
+    EXPECT_FALSE(engine()->calibration.correction.updated);
+    EXPECT_EQ(0, cv::countNonZero(cv::Mat(engine()->calibration.mainRect))) << "nothing was rectified";
 }
 
 TEST_F(OnlineCalibration, PairOfferedDuringThePacingIsNotTaken)
@@ -293,7 +293,7 @@ TEST_F(OnlineCalibration, ReleaseDuringThePacingEndsThePassWithinOneSlice)
     });
     // The engine lives until its calibration thread, held in a slice, is
     // joined.
-    waitFor("release never asked the pass to stop", [&] { return releasing->calibStop.load(); });
+    waitFor("release never asked the pass to stop", [&] { return releasing->calibration.pair.stop.load(); });
     letPacingGo();
     release.join();
     EXPECT_EQ(3u, calibSleeps().size()) << "no slice after the stop request";

@@ -96,12 +96,12 @@ TEST_F(PerFrame, FirstTwoFramesPassThroughAndLastAtLeast20ms)
         EXPECT_EQ(20000, clock->sleptUs()) << "frame " << i;
         EXPECT_EQ(0, cv::norm(main.yPlane(), out.yPlane(), cv::NORM_INF));
         EXPECT_EQ(0, cv::norm(main.uvPlane(), out.uvPlane(), cv::NORM_INF));
-        EXPECT_FALSE(engine()->depthFramePending) << "nothing is handed over while warming up";
+        EXPECT_FALSE(engine()->depth.pair.pending) << "nothing is handed over while warming up";
     }
     clock->clearSleeps();
     frame(main, aux, out, param);
     EXPECT_EQ(0, clock->sleptUs()) << "the third frame is not paced";
-    EXPECT_TRUE(engine()->depthFramePending);
+    EXPECT_TRUE(engine()->depth.pair.pending);
 }
 
 TEST_F(PerFrame, FocusRectangleInBlurMapPixels)
@@ -113,15 +113,15 @@ TEST_F(PerFrame, FocusRectangleInBlurMapPixels)
         frame(main, aux, out, param);
     const int expected[4] = {115, 1, 9, 12};
     for (int k = 0; k < 4; k++)
-        EXPECT_EQ(expected[k], engine()->focus.focusRect[k]) << k;
-    EXPECT_EQ(0, engine()->focus.faceSizeLevel);
+        EXPECT_EQ(expected[k], engine()->depth.focus.parameters.focusRect[k]) << k;
+    EXPECT_EQ(0, engine()->depth.focus.parameters.faceSizeLevel);
 
     // With a face the focus becomes a 60 x 60 square.
     showFace(main.record, 300, 300, 40, 40);
     frame(main, aux, out, param);
-    EXPECT_EQ(115, engine()->focus.focusRect[0]);  // (800 - 20 - 60) * 128 / 800 = 115.2
-    EXPECT_EQ(7, engine()->focus.focusRect[3]);    // 60 * 128 / 1000 = 7.68
-    EXPECT_EQ(5, engine()->focus.faceSizeLevel);
+    EXPECT_EQ(115, engine()->depth.focus.parameters.focusRect[0]);  // (800 - 20 - 60) * 128 / 800 = 115.2
+    EXPECT_EQ(7, engine()->depth.focus.parameters.focusRect[3]);    // 60 * 128 / 1000 = 7.68
+    EXPECT_EQ(5, engine()->depth.focus.parameters.faceSizeLevel);
 }
 
 TEST_F(PerFrame, FaceMediansAndOverlap)
@@ -137,11 +137,11 @@ TEST_F(PerFrame, FaceMediansAndOverlap)
         main.record.faceX = x;
         frame(main, aux, out, param);
     }
-    EXPECT_EQ(110, engine()->faceMedian[0]);
-    EXPECT_EQ(100, engine()->faceMedian[1]);
+    EXPECT_EQ(110, engine()->road.faceMedian[0]);
+    EXPECT_EQ(100, engine()->road.faceMedian[1]);
     // face rectangle in blur-map pixels from the median (110, 100, 40, 40)
-    EXPECT_EQ(105, engine()->focus.faceRectBlurMap[0]);  // (800 - 100 - 40) * 128 / 800 = 105.6
-    EXPECT_EQ(14, engine()->focus.faceRectBlurMap[1]);   // 110 * 128 / 1000 = 14.08
+    EXPECT_EQ(105, engine()->depth.focus.parameters.faceRectBlurMap[0]);  // (800 - 100 - 40) * 128 / 800 = 105.6
+    EXPECT_EQ(14, engine()->depth.focus.parameters.faceRectBlurMap[1]);   // 110 * 128 / 1000 = 14.08
 
     const struct {
         int faceX, faceWidth, focusWidth;
@@ -157,13 +157,13 @@ TEST_F(PerFrame, FaceMediansAndOverlap)
         main.record.faceWidth = c.faceWidth;
         param.focusWidth = c.focusWidth;
         frame(main, aux, out, param);
-        EXPECT_FLOAT_EQ(c.overlap, engine()->focus.faceFocusOverlap) << c.faceX << " " << c.faceWidth;
+        EXPECT_FLOAT_EQ(c.overlap, engine()->depth.focus.parameters.faceFocusOverlap) << c.faceX << " " << c.faceWidth;
     }
 
     main.record.faceCount = 0;
     frame(main, aux, out, param);
-    EXPECT_EQ(-1, engine()->faceRingIndex);
-    EXPECT_EQ(0, engine()->focus.faceRectBlurMap[2]);
+    EXPECT_EQ(-1, engine()->road.faceRingIndex);
+    EXPECT_EQ(0, engine()->depth.focus.parameters.faceRectBlurMap[2]);
 }
 
 TEST_F(PerFrame, FlaggedFramesArmButNeverStartARecalibration)
@@ -173,19 +173,19 @@ TEST_F(PerFrame, FlaggedFramesArmButNeverStartARecalibration)
     rtbBokehParam_t param{};
     for (int i = 0; i < 2; i++)
         frame(main, aux, out, param);
-    engine()->calibArmed = false;
+    engine()->calibration.correction.armed = false;
     main.record.frameFlag = 1;
     frame(main, aux, out, param);
-    EXPECT_TRUE(engine()->calibArmed);
+    EXPECT_TRUE(engine()->calibration.correction.armed);
     {
-        std::lock_guard<std::mutex> lock(engine()->calibSignal.mutex);
-        EXPECT_NE(0, memcmp(engine()->calibMainY.data(), main.row(0), 320)) << "nothing handed over";
+        std::lock_guard<std::mutex> lock(engine()->calibration.pair.signal.mutex);
+        EXPECT_NE(0, memcmp(engine()->calibration.pair.mainY.data(), main.row(0), 320)) << "nothing handed over";
     }
     main.record.frameFlag = 0;
     frame(main, aux, out, param);
-    std::lock_guard<std::mutex> lock(engine()->calibSignal.mutex);
-    EXPECT_EQ(0, memcmp(engine()->calibMainY.data(), main.row(0), 320));
-    EXPECT_EQ(0, memcmp(&engine()->calibAuxY[320 * 239], aux.row(239), 320));
+    std::lock_guard<std::mutex> lock(engine()->calibration.pair.signal.mutex);
+    EXPECT_EQ(0, memcmp(engine()->calibration.pair.mainY.data(), main.row(0), 320));
+    EXPECT_EQ(0, memcmp(&engine()->calibration.pair.auxY[320 * 239], aux.row(239), 320));
 }
 
 TEST(TrackedPoints, EvenlySpacedSubsample)
@@ -221,14 +221,14 @@ TEST_F(PerFrame, KnownTranslationGivesTheMotionSample)
     rtbBokehParam_t param{};
 
     // Corners count only where the newest mask marks the focus level.
-    memset(engine()->depthMask.data(), 255, engine()->depthMask.size());
+    memset(engine()->depth.published.mask.data(), 255, engine()->depth.published.mask.size());
     main.setPlanes(texture(cv::Rect(20, 20, 480, 360)).clone(), uv);
     for (int i = 0; i < 12; i++)
         frame(main, aux, out, param);  // detection on the 13th call's previous frame
-    const ListNode* sampleSlot = engine()->motionList->writePos;
+    const ListNode* sampleSlot = engine()->motion.motionList->writePos;
     main.setPlanes(texture(cv::Rect(14, 23, 480, 360)).clone(), uv);  // content moves by (6, -3)
     frame(main, aux, out, param);
-    ASSERT_GT(engine()->trackCount, 0);
+    ASSERT_GT(engine()->motion.trackCount, 0);
     EXPECT_NEAR(2.0f, sampleSlot->x, 0.25f);  // third-size pixels
     EXPECT_NEAR(-1.0f, sampleSlot->y, 0.25f);
 }
@@ -292,7 +292,7 @@ TEST_F(PerFrame, MaskOfAll255LeavesTheFrameUnchanged)
 {
     init(320, 240);
     expectFramesGoOutUnchanged();
-    EXPECT_TRUE(engine()->blurredValid) << "the blur stage ran";
+    EXPECT_TRUE(engine()->blur.blurredValid) << "the blur stage ran";
 }
 
 TEST_F(PerFrame, FrameOverBudgetGoesOutAsTheLastBlurredFrame)
@@ -306,7 +306,7 @@ TEST_F(PerFrame, FrameOverBudgetGoesOutAsTheLastBlurredFrame)
     param.blurLevel = 100;
     for (int i = 0; i < 3; i++)
         frame(blurred, aux, out, param);
-    ASSERT_TRUE(engine()->blurredValid);
+    ASSERT_TRUE(engine()->blur.blurredValid);
     const cv::Mat lastY = out.yPlane().clone(), lastUV = out.uvPlane().clone();
 
     // Each reading of the clock now takes 31 ms: the frame is over its
@@ -322,11 +322,11 @@ TEST_F(PerFrame, BlurLibraryRefusalIsLoggedOnceAndTheFrameGoesOutAsItCame)
 {
     init(320, 240);
     // Without its engine the blur library refuses every frame.
-    releaseHalideEngine(engine()->halideHandle);
-    engine()->halideHandle = nullptr;
+    releaseHalideEngine(engine()->blur.halideHandle);
+    engine()->blur.halideHandle = nullptr;
     LogCapture log;
     expectFramesGoOutUnchanged();
-    EXPECT_FALSE(engine()->blurredValid) << "a refused frame is not taken for blurred";
+    EXPECT_FALSE(engine()->blur.blurredValid) << "a refused frame is not taken for blurred";
     const std::vector<std::string> texts = log.texts("Stereo");
     EXPECT_EQ(1, std::count(texts.begin(), texts.end(),
                             "processBlur: the blur library refused the 320x240 frame (no blur engine); frames go "
@@ -344,12 +344,12 @@ TEST_F(PerFrame, BlurAfterResetReportsAbout100Below)
     const int result = frame(main, aux, out, param);
     EXPECT_GE(result, -100);
     EXPECT_LE(result, -96);
-    EXPECT_FALSE(engine()->resetPending);
-    EXPECT_EQ(-16.0f, engine()->dispROIval);
+    EXPECT_FALSE(engine()->road.resetPending);
+    EXPECT_EQ(-16.0f, engine()->road.dispROIval);
     // The depth thread steps the history under this lock, and may already
     // have taken a pass since the reset: the history is refilling either way.
-    std::lock_guard<std::mutex> lock(engine()->maskMutex);
-    EXPECT_LT(engine()->dispHistoryIndex, 0);
+    std::lock_guard<std::mutex> lock(engine()->depth.published.mutex);
+    EXPECT_LT(engine()->depth.published.dispHistoryIndex, 0);
 }
 
 }  // namespace

@@ -67,24 +67,24 @@ TEST_F(Engine, ReleaseEndsEveryWorkerAndFreesTheBuffers)
     EXPECT_EQ(0, engine.textureThreadError);
     EXPECT_EQ(0, engine.depthThreadError);
     EXPECT_EQ(0, engine.calibThreadError);
-    EXPECT_EQ(size_t(kW) * kH, engine.frameY.size());
-    EXPECT_EQ(size_t(kW / 2) * (kH / 2), engine.depthMask.size());
-    EXPECT_EQ(255, engine.shiftedMask[0]);
-    EXPECT_EQ(0, engine.depthMask[0]);
+    EXPECT_EQ(size_t(kW) * kH, engine.road.frameY.size());
+    EXPECT_EQ(size_t(kW / 2) * (kH / 2), engine.depth.published.mask.size());
+    EXPECT_EQ(255, engine.blur.shiftedMask[0]);
+    EXPECT_EQ(0, engine.depth.published.mask[0]);
 
     // Wake every worker a few times, then stop them while requests may be
     // in flight: the joins must not hang.
     for (int i = 0; i < 20; i++) {
-        engine.depthSignal.request();
-        engine.calibSignal.request();
-        engine.textureSignal.request();
+        engine.depth.pair.signal.request();
+        engine.calibration.pair.signal.request();
+        engine.texture.handOff.signal.request();
     }
     const auto start = std::chrono::steady_clock::now();
     engine.releaseStereoEngine();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(engine.running);
-    EXPECT_TRUE(engine.frameY.empty());
-    EXPECT_EQ(nullptr, engine.motionList);
+    EXPECT_TRUE(engine.road.frameY.empty());
+    EXPECT_EQ(nullptr, engine.motion.motionList);
 }
 
 TEST_F(Engine, MatchedPairsCacheOutlivesAFailedEngine)
@@ -211,16 +211,16 @@ TEST_F(Engine, TexturelessFlagAndResetAccessors)
     int value = 7;
     engine.getTexturelessFlag(&value);
     EXPECT_EQ(7, value);
-    engine.textureless = true;
+    engine.texture.handOff.textureless = true;
     engine.getTexturelessFlag(&value);
     EXPECT_EQ(-50, value);
-    engine.blurLevel = 40;
+    engine.blur.blurLevel = 40;
     engine.setTexturelessBlurlevel();
-    EXPECT_EQ(0, engine.blurLevel);
-    engine.resetPending = false;
+    EXPECT_EQ(0, engine.blur.blurLevel);
+    engine.road.resetPending = false;
     engine.resetStateMachine();
-    EXPECT_TRUE(engine.resetPending);
-    EXPECT_FALSE(engine.textureless);
+    EXPECT_TRUE(engine.road.resetPending);
+    EXPECT_FALSE(engine.texture.handOff.textureless);
 }
 
 TEST(MotionList, RingOfCapacityPlusOneOverwritesTheOldest)

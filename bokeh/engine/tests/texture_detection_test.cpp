@@ -85,7 +85,7 @@ protected:
     void waitForIdle()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (engine()->textureBusy) {
+        while (engine()->texture.handOff.busy) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "texture pass never ended";
             std::this_thread::yield();
         }
@@ -132,12 +132,12 @@ TEST_F(TextureDetection, ScenesGiveTheirFlagsOverTwoPasses)
         const Flags first = offer(main, aux);
         EXPECT_EQ(s.first.main, first.main);
         EXPECT_EQ(s.first.aux, first.aux);
-        EXPECT_EQ(s.textureless, engine()->textureless.load());
+        EXPECT_EQ(s.textureless, engine()->texture.handOff.textureless.load());
         waitForIdle();
         const Flags second = offer(main, aux);
         EXPECT_EQ(s.second.main, second.main);
         EXPECT_EQ(s.second.aux, second.aux);
-        EXPECT_EQ(s.textureless, engine()->textureless.load());
+        EXPECT_EQ(s.textureless, engine()->texture.handOff.textureless.load());
         waitForIdle();
     }
 }
@@ -152,8 +152,8 @@ TEST_F(TextureDetection, CoveredCameraNeedsConsecutiveDimmedPasses)
     } passes[] = {{dark, false}, {dark, true}, {textured, false}, {dark, false}, {dark, true}};
     for (size_t i = 0; i < std::size(passes); i++) {
         runPass(passes[i].main, aux);
-        EXPECT_EQ(passes[i].mainOccluded, engine()->mainOccluded.load()) << "pass " << i + 1;
-        EXPECT_FALSE(engine()->auxOccluded.load()) << "pass " << i + 1;
+        EXPECT_EQ(passes[i].mainOccluded, engine()->texture.handOff.mainOccluded.load()) << "pass " << i + 1;
+        EXPECT_FALSE(engine()->texture.handOff.auxOccluded.load()) << "pass " << i + 1;
     }
 }
 
@@ -185,7 +185,7 @@ TEST_F(TextureDetection, StopEndsThePacingEarly)
     StereoEngine* const stopped = engine();
     clock->onSleep([stopped](size_t sleeps, unsigned) {
         if (sleeps == 10)
-            stopped->textureStop = true;
+            stopped->texture.handOff.stop = true;
     });
     offer(main, aux);
     waitForIdle();
@@ -205,18 +205,18 @@ TEST_F(TextureDetection, PairOfferedDuringAPassIsNotTaken)
     const Flags during = offer(main, aux);
     EXPECT_EQ(1, during.main) << "the flags the pass has already written";
     EXPECT_EQ(0, during.aux);
-    EXPECT_TRUE(engine()->textureBusy);
-    EXPECT_TRUE(holds(engine()->textureMainY, kMain, flat(20))) << "nothing is copied during a pass";
+    EXPECT_TRUE(engine()->texture.handOff.busy);
+    EXPECT_TRUE(holds(engine()->texture.handOff.mainY, kMain, flat(20))) << "nothing is copied during a pass";
     openGate();
     waitForIdle();
-    EXPECT_TRUE(holds(engine()->textureMainY, kMain, flat(20))) << "the refused pair starts no pass";
+    EXPECT_TRUE(holds(engine()->texture.handOff.mainY, kMain, flat(20))) << "the refused pair starts no pass";
 
     const Flags after = offer(main, aux);
     EXPECT_EQ(1, after.main);
-    EXPECT_TRUE(holds(engine()->textureMainY, kMain, stripes(40, 160))) << "an idle thread takes the pair";
-    EXPECT_TRUE(holds(engine()->textureAuxY, kAux, stripes(40, 160)));
+    EXPECT_TRUE(holds(engine()->texture.handOff.mainY, kMain, stripes(40, 160))) << "an idle thread takes the pair";
+    EXPECT_TRUE(holds(engine()->texture.handOff.auxY, kAux, stripes(40, 160)));
     waitForIdle();
-    EXPECT_FALSE(engine()->mainOccluded.load());
+    EXPECT_FALSE(engine()->texture.handOff.mainOccluded.load());
 }
 
 TEST_F(TextureDetection, TexturelessSceneReportsMinus50AndNoBlur)
@@ -239,10 +239,10 @@ TEST_F(TextureDetection, TexturelessSceneReportsMinus50AndNoBlur)
         ASSERT_EQ(0, rtbdoBokehEffect(handle, &s.main.record, &out.record, nullptr, &param, &result));
         if (s.textureless) {
             EXPECT_EQ(-50, result);
-            EXPECT_EQ(0, engine()->blurLevel);
+            EXPECT_EQ(0, engine()->blur.blurLevel);
         } else {
             EXPECT_NE(-50, result);
-            EXPECT_EQ(60, engine()->blurLevel);
+            EXPECT_EQ(60, engine()->blur.blurLevel);
         }
     }
 }
