@@ -1,13 +1,16 @@
-# twinbokeh_add_part(<name> DIR <folder> [SUBDIRS <folder> ...] [LIBS ...])
+# twinbokeh_add_part(<name> DIR <folder> [SUBDIRS <folder> ...] [EXCLUDE <file> ...] [LIBS ...])
 # A static part of libtwinbokeh made of every .cpp in DIR and in the named
-# sub-folders of DIR. Parts are linked whole into the shared library and
-# piecewise into the tests.
+# sub-folders of DIR, but the EXCLUDE files of DIR (a smaller part's). Parts
+# are linked whole into the shared library and piecewise into the tests.
 function(twinbokeh_add_part name)
-  cmake_parse_arguments(P "" "DIR" "SUBDIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "DIR" "SUBDIRS;EXCLUDE;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${P_DIR}/*.cpp)
   foreach(subdir ${P_SUBDIRS})
     file(GLOB subdir_sources CONFIGURE_DEPENDS ${P_DIR}/${subdir}/*.cpp)
     list(APPEND sources ${subdir_sources})
+  endforeach()
+  foreach(file ${P_EXCLUDE})
+    list(REMOVE_ITEM sources ${P_DIR}/${file})
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})

@@ -17,4 +17,4 @@ if ! { cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTWINBOKEH_TESTS=
   echo "main.sh: the build failed; its whole output is in $log" >&2
   exit 1
 fi
-build/release/platform/camera_host/camera_host --out out "$@"
+build/release/hosts/camera_host/camera_host --out out "$@"
