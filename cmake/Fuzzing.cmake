@@ -1,6 +1,7 @@
 # libFuzzer targets, built only in a clang build with TWINBOKEH_FUZZ=ON
 # (scripts/fuzz.sh). Everything in that build carries coverage, ASan and
-# UBSan; a fuzz target adds libFuzzer's driver.
+# UBSan, with line tables only for the reports; a fuzz target adds libFuzzer's
+# driver.
 option(TWINBOKEH_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 
 if(TWINBOKEH_FUZZ)
@@ -8,7 +9,7 @@ if(TWINBOKEH_FUZZ)
     message(FATAL_ERROR "TWINBOKEH_FUZZ needs clang (CC=clang CXX=clang++)")
   endif()
   set(TWINBOKEH_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined
-      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+      -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1)
   add_compile_options(${TWINBOKEH_FUZZ_FLAGS})
   add_link_options(-fsanitize=address,undefined)
   # clang keeps the sanitizer and coverage runtimes in the fuzz executable, so

@@ -9,7 +9,9 @@ elseif(NOT TWINBOKEH_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TWINBOKEH_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 if(_san)
-  add_compile_options(${_san})
+  # Line tables are all a sanitizer report reads; full debug information
+  # would cost a sixth more compile time in every build CI makes.
+  add_compile_options(${_san} -g1)
   add_link_options(${_san})
 endif()
 
