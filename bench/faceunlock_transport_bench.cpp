@@ -15,7 +15,6 @@
 
 using ::android::sp;
 using ::android::hardware::hidl_vec;
-using ::android::hardware::testing::ChildProcess;
 using ::android::hardware::testing::ScopedServiceManager;
 using ::vendor::quorvant::faceunlock::hal::V1_0::IFaceUnlockNativeService;
 

@@ -2,6 +2,8 @@
 #include "child_process.h"
 
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,4 +62,31 @@ bool enter_private_mount_namespace()
 bool bind_mount(const char* source, const char* target)
 {
     return mount(source, target, nullptr, MS_BIND, nullptr) == 0;
+}
+
+extern char** environ;
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
+}
+
+ChildProcess::~ChildProcess()
+{
+    terminate();
+}
+
+int ChildProcess::terminate()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, &status_, 0);
+        pid_ = -1;
+    }
+    return status_;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Starts body in a forked child, which exits with what body returns; -1 when
 // no child could be started.
@@ -33,3 +34,20 @@ bool enter_private_mount_namespace();
 // Mounts source over target, a file or a folder that exists, in the calling
 // process's mount namespace.
 bool bind_mount(const char* source, const char* target);
+
+// A program started with `arguments` (the program's path first); ended with
+// SIGTERM and reaped when the object goes.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& arguments);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    pid_t pid() const { return pid_; }
+    // Ends the process now; returns its wait status.
+    int terminate();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+};

@@ -18,8 +18,6 @@ namespace {
 
 using ::android::sp;
 using ::android::hardware::hidl_vec;
-using ::android::hardware::testing::ChildProcess;
-using ::android::hardware::testing::eventually;
 using ::android::hardware::testing::ScopedServiceManager;
 using vendor::quorvant::faceunlock::hal::V1_0::IFaceUnlockNativeService;
 

@@ -13,8 +13,6 @@
 namespace faceunlock_test {
 
 using ::android::sp;
-using ::android::hardware::testing::ChildProcess;
-using ::android::hardware::testing::eventually;
 using ::android::hardware::testing::ScopedServiceManager;
 
 inline std::unique_ptr<ChildProcess> startEchoService(const std::string& instance) {

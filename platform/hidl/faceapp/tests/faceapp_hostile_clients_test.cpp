@@ -24,7 +24,6 @@
 
 namespace {
 
-using android::hardware::testing::eventually;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kBufferSize = 4096;

@@ -14,7 +14,6 @@ namespace {
 using ::android::hardware::addConnectionClosedListener;
 using ::android::hardware::getCallingConnection;
 using ::android::hardware::removeConnectionClosedListener;
-using ::android::hardware::testing::eventually;
 
 // The connections a listener heard of, and on which thread.
 struct ClosedLog {

@@ -142,11 +142,12 @@ inline void expectOthersServedDespite(const HostileCase& hostileCase, const std:
     EXPECT_TRUE(served());
     EXPECT_LT(std::chrono::steady_clock::now() - askedAt, 1s);
 
-    if (hostileCase.droppedByServer)
+    if (hostileCase.droppedByServer) {
         for (int socket : client.sockets) EXPECT_TRUE(closedByServer(socket)) << "not dropped";
+    }
     client.leave();
     // At most: a connection of the fixture's may have closed meanwhile.
-    EXPECT_TRUE(::android::hardware::testing::eventually([&] { return descriptors() <= before; }))
+    EXPECT_TRUE(eventually([&] { return descriptors() <= before; }))
         << descriptors() << " descriptors open, " << before << " before";
 }
 

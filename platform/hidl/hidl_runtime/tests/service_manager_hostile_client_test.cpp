@@ -126,7 +126,7 @@ TEST_F(ServiceManagerLimitsTest, OutOfDescriptorsItRestsAndServesItsConnections)
     ASSERT_EQ(::prlimit(manager.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
     Hostile crowd;
     for (int i = 0; i < 12; ++i) crowd.connect(manager.socketPath());
-    ASSERT_TRUE(::android::hardware::testing::eventually([&] {
+    ASSERT_TRUE(eventually([&] {
         const std::vector<int> now = descriptorNumbers(manager.pid());
         return std::count_if(now.begin(), now.end(), [&](int fd) { return rlim_t(fd) < limit; }) == long(limit);
     }));

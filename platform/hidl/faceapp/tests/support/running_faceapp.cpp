@@ -22,7 +22,7 @@ RunningFaceApp::RunningFaceApp()
         return;
     socketDir_ = folder;
     setenv(qseecom_wire::kSocketDirVariable, socketDir_.c_str(), 1);
-    process_ = std::make_unique<android::hardware::testing::ChildProcess>(
+    process_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{FACEAPP_PROGRAM, socketDir_});
     ready_ = android::hardware::testing::waitForListener(socketDir_ + "/faceapp");
 }

@@ -28,7 +28,7 @@ public:
 
 private:
     std::string socketDir_;
-    std::unique_ptr<android::hardware::testing::ChildProcess> process_;
+    std::unique_ptr<ChildProcess> process_;
     bool ready_ = false;
 };
 
