@@ -52,10 +52,10 @@ struct FlagScope {
 // Runs one pass of a stage; an exception from OpenCV or the OpenCL layer ends
 // that pass, never the process, and the thread stays ready to be stopped.
 template <typename Pass, typename Cleanup>
-void runPass(const char* stage, Pass pass, Cleanup cleanup)
+void runPass(const char* stage, Pass onePass, Cleanup cleanup)
 {
     try {
-        pass();
+        onePass();
     } catch (const std::exception& error) {
         STEREO_LOGE("%s: pass abandoned: %s", stage, error.what());
         cleanup();

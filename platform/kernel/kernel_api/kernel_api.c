@@ -52,7 +52,7 @@ static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 static char *log_text;
 static size_t log_length;
 
-static void fail(const char *what, int value)
+static void abort_on_misuse(const char *what, int value)
 {
 	fprintf(stderr, "kernel_api: %s (%d)\n", what, value);
 	abort();
@@ -86,7 +86,7 @@ unsigned int *kapi_boost_tl(void)
 struct rq *qvc_cpu_rq(int cpu)
 {
 	if (cpu < 0 || cpu >= KAPI_CPUS)
-		fail("run queue of a CPU that does not exist", cpu);
+		abort_on_misuse("run queue of a CPU that does not exist", cpu);
 	return &run_queues[cpu];
 }
 
@@ -98,14 +98,14 @@ struct rq *qvc_task_rq(struct task_struct *task)
 int qvchain_get_rq_offset(int index)
 {
 	if (index < 0 || index >= KAPI_RQ_FIELDS)
-		fail("run-queue field that does not exist", index);
+		abort_on_misuse("run-queue field that does not exist", index);
 	return layout.rq[index];
 }
 
 int qvchain_get_task_struct_offset(int index)
 {
 	if (index < 0 || index >= KAPI_TASK_FIELDS || layout.task[index] < 0)
-		fail("task field that does not exist", index);
+		abort_on_misuse("task field that does not exist", index);
 	return layout.task[index];
 }
 
@@ -122,10 +122,10 @@ void kapi_set_layout(const struct kapi_layout *next)
 	for (i = 0; i < KAPI_TASK_FIELDS; i++)
 		if (next->task[i] >= 0 && (next->task[i] < first ||
 		    next->task[i] + 8 > (int)sizeof(struct task_struct)))
-			fail("task field outside the record", i);
+			abort_on_misuse("task field outside the record", i);
 	for (i = 0; i < KAPI_RQ_FIELDS; i++)
 		if (next->rq[i] < 0 || next->rq[i] + 8 > (int)sizeof(struct rq))
-			fail("run-queue field outside the record", i);
+			abort_on_misuse("run-queue field outside the record", i);
 	layout = *next;
 }
 
@@ -243,7 +243,7 @@ int kapi_sscanf(const char *str, const char *fmt, ...)
 			converted++;
 			fmt += 2;
 		} else if (*fmt == '%') {
-			fail("conversion this sscanf does not know", fmt[1]);
+			abort_on_misuse("conversion this sscanf does not know", fmt[1]);
 		} else if (*fmt++ != *str++) {
 			break;
 		}
@@ -287,7 +287,7 @@ const struct kernel_param_ops param_ops_uint = {
 void kapi_register_param(const struct kernel_param *kp)
 {
 	if (param_count == MAX_PARAMS)
-		fail("too many module parameters", param_count);
+		abort_on_misuse("too many module parameters", param_count);
 	params[param_count++] = kp;
 }
 
@@ -333,7 +333,7 @@ int kapi_module_load(const char *path)
 	int result;
 
 	if (module_handle)
-		fail("a module is already loaded", 0);
+		abort_on_misuse("a module is already loaded", 0);
 	param_count = 0;
 	module_handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
 	if (!module_handle) {
@@ -342,7 +342,7 @@ int kapi_module_load(const char *path)
 	}
 	init = (int (*)(void))dlsym(module_handle, "kapi_module_init");
 	if (!init)
-		fail("module without an init function", 0);
+		abort_on_misuse("module without an init function", 0);
 	result = init();
 	if (result) {
 		dlclose(module_handle);
