@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 pid_t start_child(const std::function<int()>& body)
 {
@@ -40,6 +42,23 @@ int wait_child(pid_t pid)
 int run_in_child(const std::function<int()>& body)
 {
     return wait_child(start_child(body));
+}
+
+long cpu_ticks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return -1;
+    // The fields after the command name, which may hold spaces: the state is
+    // the first, utime and stime the 12th and 13th.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::stol(field);
+    return ticks;
 }
 
 std::string read_until_closed(int fd)

@@ -19,6 +19,10 @@ int wait_child(pid_t pid);
 // Runs body in a child and waits for it.
 int run_in_child(const std::function<int()>& body);
 
+// Processor time process `pid` has used so far (user and system), in clock
+// ticks (sysconf(_SC_CLK_TCK) a second); -1 when it cannot be read.
+long cpu_ticks(pid_t pid);
+
 // Everything fd gives until its writers are gone (or, for a descriptor that
 // does not block, until it is empty).
 std::string read_until_closed(int fd);

@@ -16,12 +16,6 @@ constexpr uint32_t kFppFeatureField = 10000;
 constexpr uint32_t kFppLengthOffset = 10012;
 constexpr uint32_t kFppResponseBytes = 24;
 
-// ZQ request: a 48-byte header (command, payload length, slot, a zero byte,
-// eight float thresholds) and the payload; the response holds the float
-// score at 0, the status at 4 and an image from 8.
-constexpr uint32_t kZqHeaderBytes = 48;
-constexpr uint32_t kZqResponseHeaderBytes = 8;
-
 uint32_t readU32(const uint8_t* at)
 {
     uint32_t value;

@@ -29,6 +29,19 @@ public:
     static constexpr uint32_t kFppBufferSize = 12014;
     static constexpr uint32_t kFrameBytes = 640 * 480 * 3 / 2;
     static constexpr uint32_t kFrameSlots = 5;
+    // ZQ request: a 48-byte header (command, payload length, slot, a zero
+    // byte, eight float thresholds) and the payload; the response holds the
+    // float score at 0, the status at 4 and an image from 8.
+    static constexpr uint32_t kZqHeaderBytes = 48;
+    static constexpr uint32_t kZqResponseHeaderBytes = 8;
+    // The largest command, a face frame saved with its request header and a
+    // response header after it: 460,856 bytes.
+    static constexpr uint32_t kLargestCommandBytes = kZqHeaderBytes + kFrameBytes + kZqResponseHeaderBytes;
+    // Largest buffer a session may share: the largest command rounded up to
+    // a whole MiB, 1 MiB, which also holds the 819,200-byte buffer of the ZQ
+    // client. A larger one would only let a command copy more than it uses.
+    static constexpr uint32_t kMiB = 1u << 20;
+    static constexpr uint32_t kMaxBufferSize = (kLargestCommandBytes + kMiB - 1) / kMiB * kMiB;
 
     FaceApp() = default;
     FaceApp(const FaceApp&) = delete;

@@ -26,6 +26,11 @@ constexpr size_t kMaxDescriptorsSeen = 4;
 constexpr int kMessagesPerTurn = 16;
 constexpr int kAcceptsPerTurn = 16;
 
+bool outOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 void logLine(const char* format, const char* reason)
 {
     fprintf(stderr, format, reason);
@@ -48,12 +53,16 @@ struct FaceAppServer::Connection {
     }
 
     size_t messageSize() const { return helloTaken ? sizeof(qseecom_wire::Command) : sizeof(qseecom_wire::Hello); }
-    // The hello is due from the moment of the accept; a command from its first byte.
-    bool messageUnfinished() const { return !helloTaken || received > 0; }
+    // The hello is due from the moment of the accept; a command from its first
+    // byte; the answers left to send from the client's end of input.
+    bool messageUnfinished() const { return !helloTaken || received > 0 || inputEnded; }
 
     int socketFd;
     Clock::time_point messageStarted;
     bool helloTaken = false;
+    // The client has ended its input; the connection closes once its
+    // answers are sent.
+    bool inputEnded = false;
     uint8_t message[sizeof(qseecom_wire::Hello)];
     size_t received = 0;
     // Descriptors that came with the hello: the buffer, and whether any other came.
@@ -93,14 +102,17 @@ void FaceAppServer::run(const volatile sig_atomic_t& stopRequested, const sigset
         for (size_t i = connections_.size(); i-- > 0;) {
             Connection& connection = *connections_[i];
             if (connection.messageUnfinished() && now - connection.messageStarted >= kMessageDeadline) {
-                logLine("faceapp: dropping a connection: %s", connection.helloTaken ? "command unfinished past the deadline"
-                                                                                    : "no hello before the deadline");
+                logLine("faceapp: dropping a connection: %s",
+                        connection.inputEnded   ? "answers unread past the deadline after its end of input"
+                        : connection.helloTaken ? "command unfinished past the deadline"
+                                                : "no hello before the deadline");
                 connections_.erase(connections_.begin() + long(i));
             }
         }
-        watched.assign(1, {listenFd_, POLLIN, 0});
+        // A negative descriptor is left out of the wait while accepting rests.
+        watched.assign(1, {now < acceptRestsUntil_ ? -1 : listenFd_, POLLIN, 0});
         for (auto& connection : connections_) {
-            short events = POLLIN | (connection->unsentAnswers.empty() ? 0 : POLLOUT);
+            short events = (connection->inputEnded ? 0 : POLLIN) | (connection->unsentAnswers.empty() ? 0 : POLLOUT);
             watched.push_back({connection->socketFd, events, 0});
         }
         int wait = waitMilliseconds(now);
@@ -109,13 +121,14 @@ void FaceAppServer::run(const volatile sig_atomic_t& stopRequested, const sigset
             continue;  // interrupted by a signal: the loop looks at the stop flag
         ended.clear();
         for (size_t i = 0; i < connections_.size(); ++i) {
+            Connection& connection = *connections_[i];
             short events = watched[i + 1].revents;
             bool open = true;
             if (events & POLLOUT)
-                open = flushAnswers(*connections_[i]);
-            if (open && (events & (POLLIN | POLLHUP | POLLERR)))
-                open = readInput(*connections_[i]);
-            if (!open)
+                open = flushAnswers(connection);
+            if (open && !connection.inputEnded && (events & (POLLIN | POLLHUP | POLLERR)))
+                open = readInput(connection);
+            if (!open || (connection.inputEnded && connection.unsentAnswers.empty()))
                 ended.push_back(i);
         }
         for (auto i = ended.rbegin(); i != ended.rend(); ++i)
@@ -129,8 +142,19 @@ void FaceAppServer::acceptConnections()
 {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
         int socketFd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (socketFd < 0)
+        if (socketFd < 0) {
+            // Accepting again at once would fail again: it rests, the clients
+            // wait in the backlog, and the sessions open are served meanwhile.
+            if (outOfDescriptors(errno)) {
+                if (!outOfDescriptors_)
+                    fprintf(stderr, "faceapp: out of descriptors; accepting again in %lld ms\n",
+                            static_cast<long long>(kAcceptRest.count()));
+                outOfDescriptors_ = true;
+                acceptRestsUntil_ = Clock::now() + kAcceptRest;
+            }
             return;
+        }
+        outOfDescriptors_ = false;
         connections_.push_back(std::make_unique<Connection>(socketFd, Clock::now()));
     }
 }
@@ -171,8 +195,12 @@ bool FaceAppServer::readInput(Connection& connection)
         }
         if (header.msg_flags & MSG_CTRUNC)
             connection.otherDescriptors = true;
-        if (got == 0)
-            return false;
+        if (got == 0) {
+            // The answers already due still go out, within the deadline.
+            connection.inputEnded = true;
+            connection.messageStarted = Clock::now();
+            return true;
+        }
         if (connection.received == 0 && connection.helloTaken)
             connection.messageStarted = Clock::now();
         connection.received += size_t(got);
@@ -194,15 +222,21 @@ bool FaceAppServer::takeHello(Connection& connection)
     connection.helloTaken = true;
     const char* refusal = nullptr;
     struct stat info{};
+    // Fails, with -1, for anything but a memfd.
+    int seals = connection.memFd < 0 ? -1 : fcntl(connection.memFd, F_GET_SEALS);
     if (strcmp(hello.appName, FaceApp::kAppName) != 0)
         refusal = "a hello for another application";
     else if (connection.memFd < 0 || connection.otherDescriptors)
         refusal = "a hello without exactly one buffer";
     else if (hello.bufferSize == 0)
         refusal = "an empty buffer";
+    else if (hello.bufferSize > FaceApp::kMaxBufferSize)
+        refusal = "a buffer larger than any command needs";
     else if (liveSessions() >= kMaxSessions)
         refusal = "the session limit is reached";
-    else if ((fcntl(connection.memFd, F_GET_SEALS) & kSizeSeals) != kSizeSeals)
+    else if (seals < 0)
+        refusal = "a buffer that is not a memfd";
+    else if ((seals & kSizeSeals) != kSizeSeals)
         refusal = "a buffer not sealed against resizing";
     else if (fstat(connection.memFd, &info) != 0 || uint64_t(info.st_size) < hello.bufferSize)
         refusal = "a buffer smaller than announced";
@@ -270,12 +304,16 @@ size_t FaceAppServer::liveSessions() const
 int FaceAppServer::waitMilliseconds(Clock::time_point now) const
 {
     int wait = -1;
-    for (const auto& connection : connections_) {
-        if (!connection->messageUnfinished())
-            continue;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(connection->messageStarted + kMessageDeadline - now);
+    auto waitUntil = [&](Clock::time_point due) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now);
         int milliseconds = int(std::max<long>(0, long(left.count())));
         wait = wait < 0 ? milliseconds : std::min(wait, milliseconds);
+    };
+    for (const auto& connection : connections_) {
+        if (connection->messageUnfinished())
+            waitUntil(connection->messageStarted + kMessageDeadline);
     }
+    if (now < acceptRestsUntil_)
+        waitUntil(acceptRestsUntil_);
     return wait;
 }

@@ -16,7 +16,9 @@
 // and commands in that connection's own buffer, so that no client, however
 // slow or silent, holds up another; commands still run one at a time. A
 // connection that keeps a message half-sent past kMessageDeadline, or lets
-// more than kMaxQueuedAnswerBytes of answers pile up unread, is dropped.
+// more than kMaxQueuedAnswerBytes of answers pile up unread, is dropped. A
+// client that ends its input is sent the answers already due, within
+// kMessageDeadline, then closed.
 class FaceAppServer {
 public:
     // Live sessions at most; a hello beyond them is refused.
@@ -24,6 +26,8 @@ public:
     static constexpr std::chrono::milliseconds kMessageDeadline{1000};
     // A well-behaved client reads each 4-byte answer before its next command.
     static constexpr size_t kMaxQueuedAnswerBytes = 1024;
+    // How long accepting rests after running out of descriptors.
+    static constexpr std::chrono::milliseconds kAcceptRest{100};
 
     // Serves on `listenFd`, a listening stream socket it takes over.
     explicit FaceAppServer(int listenFd);
@@ -53,4 +57,7 @@ private:
     int listenFd_;
     FaceApp app_;
     std::vector<std::unique_ptr<Connection>> connections_;
+    Clock::time_point acceptRestsUntil_{};
+    // Set while accepts fail for want of descriptors, so that it is logged once.
+    bool outOfDescriptors_ = false;
 };

@@ -2,15 +2,19 @@
 // hold too much: a well-behaved client is served meanwhile, and every
 // descriptor faceapp took for them is given back.
 #include "QSEEComAPI.h"
+#include "child_process.h"
 #include "face_app_server.h"
 #include "qseecom_wire.h"
 #include "running_faceapp.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,6 +42,9 @@ int sharedBuffer(uint32_t size, unsigned seals)
         ADD_FAILURE() << "cannot make a shared buffer";
     return fd;
 }
+
+// A command that writes only its own response: ZQ compare areas over zeros.
+const qseecom_wire::Command kHarmlessCommand{0, 64, 64, 64};
 
 // One hostile connection and whatever it holds.
 struct HostileClient {
@@ -122,12 +130,37 @@ struct HostileClient {
             3s);
     }
 
+    // Sends harmless commands, without reading their answers, until faceapp
+    // can no longer hand every answer over and keeps some waiting; how many
+    // were sent.
+    size_t sendUntilAnswersWait()
+    {
+        size_t sent = 0;
+        auto everyAnswerArrived = [&] {
+            int arrived = 0;
+            return ioctl(socket, FIONREAD, &arrived) == 0 && size_t(arrived) == sent * sizeof(int32_t);
+        };
+        while (sent < 100000 && eventually(everyAnswerArrived, 200ms)) {
+            for (int i = 0; i < 16; ++i)
+                sent += sendBytes(&kHarmlessCommand, sizeof(kHarmlessCommand));
+        }
+        return sent;
+    }
+
+    // True once faceapp has closed its end of `socket`, with nothing read.
+    bool hungUpOnUnread()
+    {
+        return eventually(
+            [&] {
+                pollfd watched{socket, POLLRDHUP, 0};
+                return poll(&watched, 1, 0) == 1 && (watched.revents & POLLHUP);
+            },
+            3s);
+    }
+
     std::vector<int> descriptors;
     int socket = -1;
 };
-
-// A command that writes only its own response: ZQ compare areas over zeros.
-const qseecom_wire::Command kHarmlessCommand{0, 64, 64, 64};
 
 class FaceAppHostileClients : public ::testing::Test {
 protected:
@@ -204,6 +237,14 @@ TEST_F(FaceAppHostileClients, OthersAreServedAndDescriptorsComeBack)
              }
          },
          true},
+        {"ends its input and never reads the answers waiting for it",
+         [](HostileClient& c) {
+             ASSERT_TRUE(c.startSession());
+             c.sendUntilAnswersWait();
+             shutdown(c.socket, SHUT_WR);
+             EXPECT_TRUE(c.hungUpOnUnread());
+         },
+         true},
         {"short hello with a descriptor",
          [](HostileClient& c) {
              c.connectToFaceApp();
@@ -263,6 +304,128 @@ TEST_F(FaceAppHostileClients, OthersAreServedAndDescriptorsComeBack)
         }
         EXPECT_TRUE(eventually([&] { return faceapp_test::openDescriptors(faceApp.pid()) == before; }))
             << faceapp_test::openDescriptors(faceApp.pid()) << " descriptors, " << before << " before";
+    }
+}
+
+// Answers already due when a client ends its input still reach it.
+TEST_F(FaceAppHostileClients, AClientThatEndsItsInputGetsEveryAnswer)
+{
+    faceapp_test::RunningFaceApp faceApp;
+    ASSERT_TRUE(faceApp.ready());
+    HostileClient client;
+    ASSERT_TRUE(client.startSession());
+    size_t sent = client.sendUntilAnswersWait();
+    int arrived = 0;
+    ASSERT_EQ(ioctl(client.socket, FIONREAD, &arrived), 0);
+    ASSERT_LT(size_t(arrived), sent * sizeof(int32_t)) << "some answers wait in faceapp";
+
+    shutdown(client.socket, SHUT_WR);
+    timeval patience{3, 0};
+    setsockopt(client.socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof(patience));
+    std::string answers = read_until_closed(client.socket);
+    EXPECT_EQ(answers.size(), sent * sizeof(int32_t));
+    EXPECT_EQ(answers.find_first_not_of('\0'), std::string::npos) << "every answer 0";
+}
+
+// Out of descriptors, faceapp rests between accepts instead of spinning on
+// them, and serves the sessions it has meanwhile.
+TEST_F(FaceAppHostileClients, OutOfDescriptorsItRestsAndServesItsSessions)
+{
+    faceapp_test::RunningFaceApp faceApp;
+    ASSERT_TRUE(faceApp.ready());
+    HostileClient kept;
+    ASSERT_TRUE(kept.startSession());
+    settledDescriptors(faceApp.pid());
+
+    // No room for one more descriptor, then clients waiting to be accepted.
+    rlimit before{};
+    ASSERT_EQ(prlimit(faceApp.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    const rlimit full{rlim_t(faceapp_test::lowestFreeDescriptor(faceApp.pid())), before.rlim_max};
+    ASSERT_EQ(prlimit(faceApp.pid(), RLIMIT_NOFILE, &full, nullptr), 0);
+    HostileClient waiting[4];
+    for (HostileClient& client : waiting)
+        client.connectToFaceApp();
+
+    const long ticksBefore = cpu_ticks(faceApp.pid());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(cpu_ticks(faceApp.pid()) - ticksBefore, sysconf(_SC_CLK_TCK) / 10) << "spins at the limit";
+    ASSERT_TRUE(kept.sendBytes(&kHarmlessCommand, sizeof(kHarmlessCommand)));
+    EXPECT_EQ(kept.answer(), 0) << "its session is served meanwhile";
+
+    ASSERT_EQ(prlimit(faceApp.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    for (HostileClient& client : waiting) {
+        int memFd = sharedBuffer(kBufferSize, kSizeSeals);
+        client.descriptors.push_back(memFd);
+        ASSERT_TRUE(client.sendHello(memFd));
+        EXPECT_EQ(client.answer(), 0) << "accepted once descriptors are free again";
+    }
+}
+
+// A session's buffer must be a memfd sealed at its size, no larger than the
+// largest command needs: anything else could shrink under a command (and
+// fault faceapp) or make it copy far more than any command uses.
+TEST_F(FaceAppHostileClients, HelloBuffersAreCheckedBeforeAnySession)
+{
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        std::function<int()> buffer;  // the descriptor the hello carries
+        uint32_t announced;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"regular file",
+         [&] {
+             int fd = open((folder.path() + "/buffer").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+             EXPECT_EQ(ftruncate(fd, kBufferSize), 0);
+             return fd;
+         },
+         kBufferSize, false},
+        {"pipe",
+         [] {
+             int ends[2];
+             EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+             close(ends[1]);
+             return ends[0];
+         },
+         kBufferSize, false},
+        {"socket",
+         [] {
+             int ends[2];
+             EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+             close(ends[1]);
+             return ends[0];
+         },
+         kBufferSize, false},
+        {"memfd without seals", [] { return sharedBuffer(kBufferSize, 0); }, kBufferSize, false},
+        {"memfd sealed against shrinking only", [] { return sharedBuffer(kBufferSize, F_SEAL_SHRINK); }, kBufferSize,
+         false},
+        {"memfd sealed against growing only", [] { return sharedBuffer(kBufferSize, F_SEAL_GROW); }, kBufferSize,
+         false},
+        {"larger than any command needs",
+         [] { return sharedBuffer(FaceApp::kMaxBufferSize + 1, kSizeSeals); }, FaceApp::kMaxBufferSize + 1, false},
+        {"the largest allowed", [] { return sharedBuffer(FaceApp::kMaxBufferSize, kSizeSeals); },
+         FaceApp::kMaxBufferSize, true},
+        {"the ZQ client's", [] { return sharedBuffer(819200, kSizeSeals); }, 819200, true},
+    };
+    faceapp_test::RunningFaceApp faceApp;
+    ASSERT_TRUE(faceApp.ready());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostileClient client;
+        client.connectToFaceApp();
+        int buffer = c.buffer();
+        client.descriptors.push_back(buffer);
+        ASSERT_TRUE(client.sendHello(buffer, c.announced));
+        EXPECT_EQ(client.answer(), c.accepted ? 0 : -1);
+        // What a refused buffer would have allowed: shrink it, then command.
+        ftruncate(buffer, 0);
+        client.sendBytes(&kHarmlessCommand, sizeof(kHarmlessCommand));
+        if (c.accepted)
+            EXPECT_EQ(client.answer(), 0) << "a command in the session";
+        else
+            EXPECT_TRUE(client.droppedByFaceApp());
+        EXPECT_TRUE(wellBehavedClientServed());
     }
 }
 

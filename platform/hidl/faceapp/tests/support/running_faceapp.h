@@ -12,6 +12,10 @@ namespace faceapp_test {
 // How many descriptors process `pid` holds open.
 size_t openDescriptors(pid_t pid);
 
+// The lowest descriptor number free in process `pid`: where its next
+// descriptor would go.
+int lowestFreeDescriptor(pid_t pid);
+
 // A fresh socket folder with faceapp listening in it. QSEECOM_SOCKET_DIR of
 // this process, and of the children it starts later, names the folder while
 // this object lives.
@@ -25,6 +29,11 @@ public:
     // False when the application did not come up.
     bool ready() const { return ready_; }
     pid_t pid() const { return process_->pid(); }
+
+    // Ends the application, as a crash would: its sessions end with it.
+    void kill();
+    // Starts it again in the same folder; false when it did not come up.
+    bool restart();
 
 private:
     std::string socketDir_;
