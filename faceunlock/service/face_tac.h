@@ -7,6 +7,10 @@
 // 1 the send failed, the data does not fit the shared buffer, or (open) the
 // connection or its buffer came back empty; 3 no connection given, or (open)
 // no place to return it; 8 (open) the application did not start.
+//
+// As a ZQ status may equal a failure result, the remove-feature functions
+// also say, through `delivered` where given, whether the command reached the
+// application at all.
 #pragma once
 
 #include "QSEEComAPI.h"
@@ -88,14 +92,14 @@ constexpr uint32_t kZqShortLength = 64;
 int fpp_face_tac_open(QSEECom_handle** connection);
 int fpp_face_tac_close(QSEECom_handle* connection);
 int fpp_face_tac_save_feature(QSEECom_handle* connection, const uint8_t* feature, uint32_t count);
-int fpp_face_tac_remove_feature(QSEECom_handle* connection);
+int fpp_face_tac_remove_feature(QSEECom_handle* connection, bool* delivered = nullptr);
 int fpp_face_tac_compare_feature(QSEECom_handle* connection, const uint8_t* feature, uint32_t count,
                                  float floatArg0, float floatArg1, int32_t intArg, double* score);
 
 int zq_face_tac_open(QSEECom_handle** connection);
 int zq_face_tac_close(QSEECom_handle* connection);
 int zq_face_tac_save_feature(QSEECom_handle* connection, const uint8_t* feature, uint32_t count);
-int zq_face_tac_remove_feature(QSEECom_handle* connection);
+int zq_face_tac_remove_feature(QSEECom_handle* connection, bool* delivered = nullptr);
 int zq_face_tac_compare_feature(QSEECom_handle* connection, const uint8_t* feature, uint32_t count,
                                 const float thresholds[face_tac::kZqThresholds], float* score);
 int zq_face_tac_save_image(QSEECom_handle* connection, const uint8_t* image, uint32_t length, uint32_t slot);

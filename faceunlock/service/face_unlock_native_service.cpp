@@ -129,11 +129,15 @@ Return<bool> FaceUnlockNativeService::clearFeaturesFromTEE(uint64_t handle, uint
     HandleRecord* record = handles_.find(handle, kFeatureHandle);
     if (!record)
         return false;
+    // The application's own status is not looked at; but a clear that never
+    // reached it may have left the feature stored, and the client must not
+    // believe it gone.
+    bool delivered = false;
     if (record->teeVersion == kTeeZq)
-        zq_face_tac_remove_feature(record->connection);
+        zq_face_tac_remove_feature(record->connection, &delivered);
     else
-        fpp_face_tac_remove_feature(record->connection);
-    return true;
+        fpp_face_tac_remove_feature(record->connection, &delivered);
+    return delivered;
 }
 
 Return<double> FaceUnlockNativeService::compareFppFeatureInTEE(uint64_t handle, float floatArg0, float floatArg1,

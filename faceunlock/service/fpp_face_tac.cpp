@@ -90,8 +90,10 @@ int fpp_face_tac_save_feature(QSEECom_handle* connection, const uint8_t* feature
     return 0;
 }
 
-int fpp_face_tac_remove_feature(QSEECom_handle* connection)
+int fpp_face_tac_remove_feature(QSEECom_handle* connection, bool* delivered)
 {
+    if (delivered)
+        *delivered = false;
     if (!connection) {
         FPP_LOG(ERROR, "No handle to remove feature");
         return 3;
@@ -100,6 +102,8 @@ int fpp_face_tac_remove_feature(QSEECom_handle* connection)
     requestOf(connection)->command = kRemoveFeature;
     if (!send(connection))
         return 1;
+    if (delivered)
+        *delivered = true;
     FPP_LOG(DEBUG, "%s end", __func__);
     return 0;
 }

@@ -115,8 +115,10 @@ int zq_face_tac_save_feature(QSEECom_handle* connection, const uint8_t* feature,
     return response->status;
 }
 
-int zq_face_tac_remove_feature(QSEECom_handle* connection)
+int zq_face_tac_remove_feature(QSEECom_handle* connection, bool* delivered)
 {
+    if (delivered)
+        *delivered = false;
     if (!connection) {
         ZQ_LOG(ERROR, "zq_face_tac_remove_feature() - No handle to remove feature");
         return 3;
@@ -126,6 +128,8 @@ int zq_face_tac_remove_feature(QSEECom_handle* connection)
     FaceResponseZq* response = send(__func__, connection, kZqShortLength);
     if (!response)
         return 1;
+    if (delivered)
+        *delivered = true;
     ZQ_LOG(ERROR, "%s end", __func__);
     return response->status;
 }

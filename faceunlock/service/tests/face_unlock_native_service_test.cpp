@@ -13,6 +13,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cmath>
 #include <functional>
 #include <stdexcept>
@@ -307,6 +309,31 @@ TEST_F(FaceUnlockNativeServiceTest, FeaturesAreSavedComparedAndCleared)
     qseecom_fake::script().sendResult = -3;
     EXPECT_FALSE(service_->saveFeatureToTEE(zq, toVec(feature), 0));
     EXPECT_TRUE(std::isnan(double(service_->compareFppFeatureInTEE(fpp, 0, 0, 0, toVec(fppFeature), 0))));
+}
+
+// A clear the application received succeeds whatever status it answers (1,
+// "unknown command" here, among them); one that could not be sent fails, as
+// the feature may still be stored.
+TEST_F(FaceUnlockNativeServiceTest, AClearFailsOnlyWhenItCannotBeSent)
+{
+    uint64_t zq = service_->openFeatureTEE(2, 0);
+    uint64_t fpp = service_->openFeatureTEE(1, 0);
+    for (int32_t status : {int32_t(FaceApp::kOk), int32_t(FaceApp::kUnknownCommand), int32_t(FaceApp::kNothingStored)}) {
+        qseecom_fake::script().answer = [status](uint8_t* buffer, const qseecom_fake::Send& send) {
+            memcpy(buffer + send.responseOffset + offsetof(face_tac::FaceResponseZq, status), &status, sizeof(status));
+        };
+        EXPECT_TRUE(service_->clearFeaturesFromTEE(zq, 0)) << status;
+        EXPECT_TRUE(service_->clearFeaturesFromTEE(fpp, 0)) << status;
+    }
+    qseecom_fake::script().answer = nullptr;
+    EXPECT_TRUE(service_->clearFeaturesFromTEE(zq, 0)) << "no answer: the preset status";
+
+    qseecom_fake::script().sendResult = -EIO;
+    EXPECT_FALSE(service_->clearFeaturesFromTEE(zq, 0));
+    EXPECT_FALSE(service_->clearFeaturesFromTEE(fpp, 0));
+    qseecom_fake::script().sendResult = 0;
+    EXPECT_TRUE(service_->clearFeaturesFromTEE(zq, 0));
+    EXPECT_TRUE(service_->clearFeaturesFromTEE(fpp, 0));
 }
 
 // After a clear, no feature may score: not the one that was stored, nor any other.

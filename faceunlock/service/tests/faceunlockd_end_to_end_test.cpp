@@ -109,6 +109,28 @@ TEST_F(FaceunlockdEndToEnd, FppFeaturesTravelTheOtherFormat)
     service_->closeFeatureTEE(features, 0);
 }
 
+// A clear that never reached faceapp may have left the feature stored: the
+// client is told so. Whatever faceapp answers, a clear it received succeeds.
+TEST_F(FaceunlockdEndToEnd, AClearThatCannotReachFaceappFails)
+{
+    for (uint32_t teeVersion : {1u, 2u}) {
+        SCOPED_TRACE(teeVersion);
+        uint64_t features = service_->openFeatureTEE(teeVersion, 0);
+        ASSERT_NE(features, 0u);
+        EXPECT_TRUE(service_->clearFeaturesFromTEE(features, 0));
+
+        faceApp_.kill();
+        EXPECT_FALSE(service_->clearFeaturesFromTEE(features, 0)) << "faceapp gone";
+
+        ASSERT_TRUE(faceApp_.restart());
+        uint64_t renewed = service_->openFeatureTEE(teeVersion, 0);
+        ASSERT_NE(renewed, 0u);
+        EXPECT_TRUE(service_->clearFeaturesFromTEE(renewed, 0)) << "faceapp back";
+        service_->closeFeatureTEE(features, 0);
+        service_->closeFeatureTEE(renewed, 0);
+    }
+}
+
 // A client that dies holding a full share of handles takes them, and their
 // sessions in faceapp, with it; the next client opens as many.
 TEST_F(FaceunlockdEndToEnd, AClientThatExitsHoldingHandlesLeavesNothingBehind)
