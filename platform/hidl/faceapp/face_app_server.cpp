@@ -124,7 +124,9 @@ void FaceAppServer::run(const volatile sig_atomic_t& stopRequested, const sigset
             Connection& connection = *connections_[i];
             short events = watched[i + 1].revents;
             bool open = true;
-            if (events & POLLOUT)
+            // Once its input has ended a connection is watched for sending
+            // only; a hang-up then shows as a failed send.
+            if ((events & POLLOUT) || (connection.inputEnded && events != 0))
                 open = flushAnswers(connection);
             if (open && !connection.inputEnded && (events & (POLLIN | POLLHUP | POLLERR)))
                 open = readInput(connection);
