@@ -2,11 +2,13 @@
 // faceunlockd, and this test as the client, calling through the proxy.
 #include "running_faceapp.h"
 
+#include <hidl/HidlBinderSupport.h>
 #include <hidl/testing/ScopedServiceManager.h>
-#include <vendor/quorvant/faceunlock/hal/1.0/IFaceUnlockNativeService.h>
+#include <vendor/quorvant/faceunlock/hal/1.0/BpHwFaceUnlockNativeService.h>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +19,10 @@
 namespace {
 
 using ::android::sp;
+using ::android::hardware::BpHwBinder;
 using ::android::hardware::hidl_vec;
 using ::android::hardware::testing::ScopedServiceManager;
+using vendor::quorvant::faceunlock::hal::V1_0::BpHwFaceUnlockNativeService;
 using vendor::quorvant::faceunlock::hal::V1_0::IFaceUnlockNativeService;
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed)
@@ -47,6 +51,21 @@ protected:
                                                     [&](const hidl_vec<uint8_t>& got) { frame = got; });
         EXPECT_TRUE(status.isOk());
         return frame;
+    }
+
+    // The daemon's endpoint, abstract and so open to every user.
+    std::string daemonEndpoint() const
+    {
+        return ::android::hardware::remoteBinderOf(service_)->remoteBinder()->endpoint();
+    }
+
+    // A face frame saved under slot 4 of a new frame handle; the handle.
+    uint64_t saveFace(const std::vector<uint8_t>& frame)
+    {
+        uint64_t frames = service_->openFaceFrameTEE(2, 0);
+        EXPECT_NE(frames, 0u);
+        EXPECT_TRUE(service_->saveFaceFrameToTEE(frames, 4, hidl_vec<uint8_t>(frame), 640, 480, 0));
+        return frames;
     }
 
     double compareZq(uint64_t handle, const std::vector<uint8_t>& feature)
@@ -129,6 +148,30 @@ TEST_F(FaceunlockdEndToEnd, AClientThatExitsHoldingHandlesLeavesNothingBehind)
     EXPECT_EQ(std::count(handles.begin(), handles.end(), 0u), 0);
     for (uint64_t handle : handles)
         service_->closeFeatureTEE(handle, 0);
+}
+
+TEST_F(FaceunlockdEndToEnd, AnotherUserCannotOpenAHandleNorReadTheSavedFace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a client as another user";
+    const std::vector<uint8_t> face = pattern(460800, 4);
+    const uint64_t frames = saveFace(face);
+    const std::string endpoint = daemonEndpoint();
+
+    // 0: refused; 1: it read the face.
+    int status = run_in_child([&] {
+        if (!become_user(65534))
+            return 2;
+        sp<IFaceUnlockNativeService> other = new BpHwFaceUnlockNativeService(new BpHwBinder(endpoint));
+        auto opened = other->openFaceFrameTEE(2, 0);
+        if (!opened.isOk())
+            return 0;
+        std::vector<uint8_t> read;
+        other->getFaceFrameFromTEE(opened, 4, 640, 480, 0, [&](const hidl_vec<uint8_t>& got) { read = got; });
+        return read == face ? 1 : 3;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(getFrame(frames, 4, 640, 480), face);
 }
 
 TEST(FaceunlockdStart, EndsWithOneWithoutAServiceManager)

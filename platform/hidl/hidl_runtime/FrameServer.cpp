@@ -147,6 +147,10 @@ void FrameServer::acceptFrom(int listenFd, Listener& listener, Clock::time_point
             return;
         }
         listener.outOfDescriptors = false;
+        if (!fromThisUserOrRoot(fd)) {
+            ::close(fd);
+            continue;
+        }
         const uint64_t id = mNextConnection++;
         mConnections.emplace(id, Connection{}).first->second.fd = fd;
         if (!onAccepted(id, listenFd)) {
@@ -154,6 +158,18 @@ void FrameServer::acceptFrom(int listenFd, Listener& listener, Clock::time_point
             mConnections.erase(id);
         }
     }
+}
+
+// Abstract endpoints carry no file permissions: the peer's user, as the
+// kernel recorded it at connect, is what keeps other users out.
+bool FrameServer::fromThisUserOrRoot(int fd) const {
+    ucred peer{0, uid_t(-1), gid_t(-1)};
+    socklen_t length = sizeof peer;
+    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+    if (peer.uid == ::geteuid() || peer.uid == 0) return true;
+    __android_log_print(ANDROID_LOG_WARN, mLogTag, "Refused a connection of uid %d, pid %d: not this server's user",
+                        int(peer.uid), int(peer.pid));
+    return false;
 }
 
 bool FrameServer::holdsWholeFrame(const Connection& connection) const {

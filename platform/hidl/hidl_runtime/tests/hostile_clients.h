@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -126,6 +127,32 @@ inline std::vector<HostileCase> commonHostileCases() {
          },
          false},
     };
+}
+
+// The user a client of another user runs as: nobody.
+constexpr uid_t kOtherUser = 65534;
+
+// How a call of another user's client went: its child's exit status.
+enum OtherUsersCall { kRefused = 0, kAnswered = 1, kNotMade = 2 };
+
+// Starts a child that becomes kOtherUser, sends `request` to `endpoint` and
+// exits with the OtherUsersCall it saw.
+inline pid_t startOtherUsersCall(const std::string& endpoint, const std::vector<uint8_t>& request) {
+    return start_child([&] {
+        if (!become_user(kOtherUser)) return kNotMade;
+        const int socket = ::android::hardware::connectToEndpoint(endpoint);
+        if (socket < 0) return kNotMade;
+        const timeval patience{5, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        ::android::hardware::FrameReader reader;
+        std::vector<uint8_t> reply;
+        const ::android::status_t err = ::android::hardware::writeFully(socket, request.data(), request.size());
+        switch (err == ::android::OK ? reader.next(socket, &reply) : err) {
+            case ::android::OK: return kAnswered;
+            case ::android::DEAD_OBJECT: return kRefused;
+            default: return kNotMade;
+        }
+    });
 }
 
 // Runs one case: `served` must succeed within a second while the hostile

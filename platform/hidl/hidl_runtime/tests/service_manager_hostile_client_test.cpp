@@ -1,5 +1,6 @@
 // hw_service_manager against hostile and unlucky clients and watchers.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -78,6 +79,19 @@ TEST_P(ServiceManagerHostileClientTest, OthersAreServedAndDescriptorsComeBack) {
 
 INSTANTIATE_TEST_SUITE_P(Clients, ServiceManagerHostileClientTest, ::testing::ValuesIn(managerHostileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using ServiceManagerCallersTest = ServedObjectTest;
+
+TEST_F(ServiceManagerCallersTest, AnotherUserIsRefusedWhileThisUserIsServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a client as another user";
+    // Open to every user, as a manager on an abstract endpoint is.
+    const std::string& socket = manager.socketPath();
+    ASSERT_EQ(::chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+    EXPECT_EQ(wait_child(startOtherUsersCall(socket, managerRequest(protocol::kGet, {kTestDescriptor, "default"}))),
+              kRefused);
+    EXPECT_EQ(endpointFromManager(kTestDescriptor, "default"), endpoint);
+}
 
 using ServiceManagerLimitsTest = ServedObjectTest;
 
