@@ -5,8 +5,10 @@
 #include <hidl/HidlBinderSupport.h>
 #include <hidl/testing/ScopedServiceManager.h>
 #include <vendor/quorvant/faceunlock/hal/1.0/BpHwFaceUnlockNativeService.h>
+#include <vendor/quorvant/faceunlock/hal/1.0/IHwFaceUnlockNativeService.h>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace {
 using ::android::sp;
 using ::android::hardware::BpHwBinder;
 using ::android::hardware::hidl_vec;
+using ::android::hardware::Parcel;
 using ::android::hardware::testing::ScopedServiceManager;
 using vendor::quorvant::faceunlock::hal::V1_0::BpHwFaceUnlockNativeService;
 using vendor::quorvant::faceunlock::hal::V1_0::IFaceUnlockNativeService;
@@ -172,6 +175,42 @@ TEST_F(FaceunlockdEndToEnd, AnotherUserCannotOpenAHandleNorReadTheSavedFace)
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(getFrame(frames, 4, 640, 480), face);
+}
+
+// The request goes out, then the end of the client's input: the reply still
+// arrives whole, then the daemon closes.
+TEST_F(FaceunlockdEndToEnd, AClientThatHalfClosesGetsItsWholeReply)
+{
+    namespace hal = vendor::quorvant::faceunlock::hal::V1_0;
+    const std::vector<uint8_t> face = pattern(460800, 5);
+    const uint64_t frames = saveFace(face);
+    Parcel request;
+    request.writeInterfaceToken(IFaceUnlockNativeService::descriptor);
+    request.writeUint64(frames);
+    for (uint32_t argument : {4u, 640u, 480u, 0u})
+        request.writeUint32(argument);
+    const std::vector<uint8_t> sent = ::android::hardware::encodeFrame(hal::kGetFaceFrameFromTEE, 0, request);
+
+    const int socket = ::android::hardware::connectToEndpoint(daemonEndpoint());
+    ASSERT_GE(socket, 0);
+    ASSERT_EQ(::android::hardware::writeFully(socket, sent.data(), sent.size()), ::android::OK);
+    ASSERT_EQ(shutdown(socket, SHUT_WR), 0);
+    const std::string received = read_until_closed(socket);
+    close(socket);
+
+    ASSERT_EQ(received.size(), 460928u);
+    uint32_t status = 1, flags = 0;
+    Parcel reply;
+    ::android::hardware::Status callStatus;
+    const hidl_vec<uint8_t>* read = nullptr;
+    ASSERT_EQ(::android::hardware::decodeFrame(reinterpret_cast<const uint8_t*>(received.data()), received.size(),
+                                               &status, &flags, &reply),
+              ::android::OK);
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(readFromParcel(callStatus, reply), ::android::OK);
+    EXPECT_TRUE(callStatus.isOk());
+    ASSERT_EQ(::android::hardware::readVector(&read, reply), ::android::OK);
+    EXPECT_EQ(std::vector<uint8_t>(read->begin(), read->end()), face);
 }
 
 TEST(FaceunlockdStart, EndsWithOneWithoutAServiceManager)
