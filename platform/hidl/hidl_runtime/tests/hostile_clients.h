@@ -80,6 +80,18 @@ inline void sendAll(int socket, const uint8_t* bytes, size_t length) {
     EXPECT_EQ(::send(socket, bytes, length, MSG_NOSIGNAL), ssize_t(length));
 }
 
+// Up to `most` bytes of requests, while the server takes them; the replies
+// are left unread.
+inline void sendUnread(int socket, const std::vector<uint8_t>& request, size_t most) {
+    for (size_t sent = 0; sent < most;) {
+        pollfd writable{socket, POLLOUT, 0};
+        if (::poll(&writable, 1, 100) <= 0) break;
+        const ssize_t got = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if ((got < 0 && errno != EAGAIN) || (got > 0 && size_t(got) < request.size())) break;
+        sent += request.size();
+    }
+}
+
 // The cases every server must withstand.
 inline std::vector<HostileCase> commonHostileCases() {
     return {
@@ -101,15 +113,15 @@ inline std::vector<HostileCase> commonHostileCases() {
          true},
         {"NeverReads",
          [](Hostile& client, const std::string& endpoint, const std::vector<uint8_t>& request) {
+             sendUnread(client.connect(endpoint), request, 16 * 1024 * 1024);
+         },
+         true},
+        {"EndsItsInputLeavingRepliesUnread",
+         [](Hostile& client, const std::string& endpoint, const std::vector<uint8_t>& request) {
+             // More replies than the sockets hold, fewer than overfill the queue.
              const int socket = client.connect(endpoint);
-             // Requests until the server stops taking them, replies left unread.
-             for (size_t sent = 0; sent < 16 * 1024 * 1024;) {
-                 pollfd writable{socket, POLLOUT, 0};
-                 if (::poll(&writable, 1, 100) <= 0) break;
-                 const ssize_t got = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                 if ((got < 0 && errno != EAGAIN) || (got > 0 && size_t(got) < request.size())) break;
-                 sent += request.size();
-             }
+             sendUnread(socket, request, 4 * 1024 * 1024);
+             ::shutdown(socket, SHUT_WR);
          },
          true},
         {"Silent", [](Hostile& client, const std::string& endpoint, const std::vector<uint8_t>&) { client.connect(endpoint); },
