@@ -1,6 +1,7 @@
-// Child processes and private mount namespaces for tests.
+// Child processes, other users and private mount namespaces for tests.
 #include "child_process.h"
 
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,6 +70,11 @@ std::string read_until_closed(int fd)
         text.append(chunk, static_cast<size_t>(n));
     }
     return text;
+}
+
+bool become_user(uid_t id)
+{
+    return setgroups(0, nullptr) == 0 && setgid(gid_t(id)) == 0 && setuid(id) == 0;
 }
 
 bool enter_private_mount_namespace()

@@ -30,6 +30,10 @@ std::string read_until_closed(int fd);
 // What a child exits with when it cannot set up a private mount namespace.
 constexpr int kNamespaceUnavailable = 77;
 
+// Makes the calling (child) process user and group `id`, with no
+// supplementary groups. False where that is not permitted.
+bool become_user(uid_t id);
+
 // Moves the calling (child) process into a mount namespace of its own, whose
 // mounts never reach the rest of the machine. False where that is not
 // permitted.

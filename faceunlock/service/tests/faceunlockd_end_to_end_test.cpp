@@ -2,11 +2,15 @@
 // faceunlockd, and this test as the client, calling through the proxy.
 #include "running_faceapp.h"
 
+#include <hidl/HidlBinderSupport.h>
 #include <hidl/testing/ScopedServiceManager.h>
-#include <vendor/quorvant/faceunlock/hal/1.0/IFaceUnlockNativeService.h>
+#include <vendor/quorvant/faceunlock/hal/1.0/BpHwFaceUnlockNativeService.h>
+#include <vendor/quorvant/faceunlock/hal/1.0/IHwFaceUnlockNativeService.h>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +21,11 @@
 namespace {
 
 using ::android::sp;
+using ::android::hardware::BpHwBinder;
 using ::android::hardware::hidl_vec;
+using ::android::hardware::Parcel;
 using ::android::hardware::testing::ScopedServiceManager;
+using vendor::quorvant::faceunlock::hal::V1_0::BpHwFaceUnlockNativeService;
 using vendor::quorvant::faceunlock::hal::V1_0::IFaceUnlockNativeService;
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed)
@@ -47,6 +54,21 @@ protected:
                                                     [&](const hidl_vec<uint8_t>& got) { frame = got; });
         EXPECT_TRUE(status.isOk());
         return frame;
+    }
+
+    // The daemon's endpoint, abstract and so open to every user.
+    std::string daemonEndpoint() const
+    {
+        return ::android::hardware::remoteBinderOf(service_)->remoteBinder()->endpoint();
+    }
+
+    // A face frame saved under slot 4 of a new frame handle; the handle.
+    uint64_t saveFace(const std::vector<uint8_t>& frame)
+    {
+        uint64_t frames = service_->openFaceFrameTEE(2, 0);
+        EXPECT_NE(frames, 0u);
+        EXPECT_TRUE(service_->saveFaceFrameToTEE(frames, 4, hidl_vec<uint8_t>(frame), 640, 480, 0));
+        return frames;
     }
 
     double compareZq(uint64_t handle, const std::vector<uint8_t>& feature)
@@ -151,6 +173,66 @@ TEST_F(FaceunlockdEndToEnd, AClientThatExitsHoldingHandlesLeavesNothingBehind)
     EXPECT_EQ(std::count(handles.begin(), handles.end(), 0u), 0);
     for (uint64_t handle : handles)
         service_->closeFeatureTEE(handle, 0);
+}
+
+TEST_F(FaceunlockdEndToEnd, AnotherUserCannotOpenAHandleNorReadTheSavedFace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a client as another user";
+    const std::vector<uint8_t> face = pattern(460800, 4);
+    const uint64_t frames = saveFace(face);
+    const std::string endpoint = daemonEndpoint();
+
+    // 0: refused; 1: it read the face.
+    int status = run_in_child([&] {
+        if (!become_user(65534))
+            return 2;
+        sp<IFaceUnlockNativeService> other = new BpHwFaceUnlockNativeService(new BpHwBinder(endpoint));
+        auto opened = other->openFaceFrameTEE(2, 0);
+        if (!opened.isOk())
+            return 0;
+        std::vector<uint8_t> read;
+        other->getFaceFrameFromTEE(opened, 4, 640, 480, 0, [&](const hidl_vec<uint8_t>& got) { read = got; });
+        return read == face ? 1 : 3;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(getFrame(frames, 4, 640, 480), face);
+}
+
+// The request goes out, then the end of the client's input: the reply still
+// arrives whole, then the daemon closes.
+TEST_F(FaceunlockdEndToEnd, AClientThatHalfClosesGetsItsWholeReply)
+{
+    namespace hal = vendor::quorvant::faceunlock::hal::V1_0;
+    const std::vector<uint8_t> face = pattern(460800, 5);
+    const uint64_t frames = saveFace(face);
+    Parcel request;
+    request.writeInterfaceToken(IFaceUnlockNativeService::descriptor);
+    request.writeUint64(frames);
+    for (uint32_t argument : {4u, 640u, 480u, 0u})
+        request.writeUint32(argument);
+    const std::vector<uint8_t> sent = ::android::hardware::encodeFrame(hal::kGetFaceFrameFromTEE, 0, request);
+
+    const int socket = ::android::hardware::connectToEndpoint(daemonEndpoint());
+    ASSERT_GE(socket, 0);
+    ASSERT_EQ(::android::hardware::writeFully(socket, sent.data(), sent.size()), ::android::OK);
+    ASSERT_EQ(shutdown(socket, SHUT_WR), 0);
+    const std::string received = read_until_closed(socket);
+    close(socket);
+
+    ASSERT_EQ(received.size(), 460928u);
+    uint32_t status = 1, flags = 0;
+    Parcel reply;
+    ::android::hardware::Status callStatus;
+    const hidl_vec<uint8_t>* read = nullptr;
+    ASSERT_EQ(::android::hardware::decodeFrame(reinterpret_cast<const uint8_t*>(received.data()), received.size(),
+                                               &status, &flags, &reply),
+              ::android::OK);
+    EXPECT_EQ(status, 0u);
+    ASSERT_EQ(readFromParcel(callStatus, reply), ::android::OK);
+    EXPECT_TRUE(callStatus.isOk());
+    ASSERT_EQ(::android::hardware::readVector(&read, reply), ::android::OK);
+    EXPECT_EQ(std::vector<uint8_t>(read->begin(), read->end()), face);
 }
 
 TEST(FaceunlockdStart, EndsWithOneWithoutAServiceManager)

@@ -47,6 +47,7 @@ uint64_t FrameServer::sendThenClose(int fd, std::vector<uint8_t> frame) {
     Connection& connection = mConnections.emplace(id, Connection{}).first->second;
     connection.fd = fd;
     connection.notice = true;
+    connection.receiving = false;
     connection.sendingSince = Clock::now();
     connection.queuedBytes = frame.size();
     connection.output.push_back(std::move(frame));
@@ -93,7 +94,7 @@ bool FrameServer::serveOnce(int wakeFd) {
         short events = connection.output.empty() ? 0 : POLLOUT;
         if (holdsWholeFrame(connection))
             wakeAt = now;
-        else if (!connection.notice)
+        else if (connection.receiving)
             events |= POLLIN;
         wakeAt = std::min(wakeAt, deadlineOf(connection));
         ids.push_back(id);
@@ -118,7 +119,7 @@ bool FrameServer::serveOnce(int wakeFd) {
         Connection& connection = found->second;
         const short revents = fds[firstConnection + i].revents;
         if (!connection.output.empty() && (revents & (POLLOUT | POLLERR | POLLHUP))) flush(connection, now);
-        if (connection.notice || connection.overBecause) continue;
+        if (!connection.receiving || connection.overBecause) continue;
         if (revents & (POLLIN | POLLERR | POLLHUP)) receive(connection, now);
         if (!connection.overBecause) serveFrames(ids[i], connection, now);
     }
@@ -147,6 +148,10 @@ void FrameServer::acceptFrom(int listenFd, Listener& listener, Clock::time_point
             return;
         }
         listener.outOfDescriptors = false;
+        if (!fromThisUserOrRoot(fd)) {
+            ::close(fd);
+            continue;
+        }
         const uint64_t id = mNextConnection++;
         mConnections.emplace(id, Connection{}).first->second.fd = fd;
         if (!onAccepted(id, listenFd)) {
@@ -154,6 +159,18 @@ void FrameServer::acceptFrom(int listenFd, Listener& listener, Clock::time_point
             mConnections.erase(id);
         }
     }
+}
+
+// Abstract endpoints carry no file permissions: the peer's user, as the
+// kernel recorded it at connect, is what keeps other users out.
+bool FrameServer::fromThisUserOrRoot(int fd) const {
+    ucred peer{0, uid_t(-1), gid_t(-1)};
+    socklen_t length = sizeof peer;
+    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+    if (peer.uid == ::geteuid() || peer.uid == 0) return true;
+    __android_log_print(ANDROID_LOG_WARN, mLogTag, "Refused a connection of uid %d, pid %d: not this server's user",
+                        int(peer.uid), int(peer.pid));
+    return false;
 }
 
 bool FrameServer::holdsWholeFrame(const Connection& connection) const {
@@ -180,7 +197,14 @@ void FrameServer::receive(Connection& connection, Clock::time_point now) {
     }
     const ssize_t got = ::recv(connection.fd, input.data() + connection.inputEnd,
                                input.size() - connection.inputEnd, MSG_DONTWAIT);
-    if (got == 0) return end(connection, "closed by its peer", false);
+    if (got == 0) {
+        if (connection.output.empty()) return end(connection, "closed by its peer", false);
+        // A peer that has said all it will say still reads its replies; what
+        // is left of a frame can never be completed.
+        connection.receiving = false;
+        connection.inputStart = connection.inputEnd = 0;
+        return;
+    }
     if (got < 0) {
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) end(connection, "receive failed", false);
         return;
@@ -223,7 +247,7 @@ void FrameServer::flush(Connection& connection, Clock::time_point now) {
         connection.frontSent = 0;
         connection.sendingSince = now;
     }
-    if (connection.notice) end(connection, "sent", false);
+    if (!connection.receiving) end(connection, "sent", false);
 }
 
 void FrameServer::end(Connection& connection, const char* reason, bool worthLogging) {

@@ -3,7 +3,9 @@
 // once, assembles each connection's frames in its own buffer and hands only
 // whole frames on; replies go out without blocking. No peer can hold the
 // thread: a frame kept half-received or half-sent past a deadline, or a reply
-// queue overfilled by a peer that does not read, drops that connection.
+// queue overfilled by a peer that does not read, drops that connection. A
+// peer that ends its input still gets the replies queued for it. Only peers
+// of the server's own user, or root, are served.
 #pragma once
 
 #include <chrono>
@@ -68,7 +70,8 @@ private:
     };
     struct Connection {
         int fd;
-        bool notice = false;  // sends its frame and closes
+        bool notice = false;     // sends its frame and closes
+        bool receiving = true;   // else closes once its output is sent
         std::vector<uint8_t> input;
         size_t inputStart = 0;
         size_t inputEnd = 0;
@@ -82,6 +85,8 @@ private:
     };
 
     void acceptFrom(int listenFd, Listener& listener, Clock::time_point now);
+    // True for a peer of this process's user or root; logs any other.
+    bool fromThisUserOrRoot(int fd) const;
     void receive(Connection& connection, Clock::time_point now);
     void serveFrames(uint64_t id, Connection& connection, Clock::time_point now);
     void flush(Connection& connection, Clock::time_point now);

@@ -9,8 +9,9 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,9 +32,28 @@ namespace {
 
 using Name = std::pair<std::string, std::string>;  // descriptor, instance
 
-// Enough for any process's own interest in registrations; what is beyond it
-// only grows the manager.
+// Enough for any process's own interest in registrations, and for the
+// services it offers; what is beyond them only grows the manager.
 constexpr size_t kMaxWatchesPerConnection = 256;
+constexpr size_t kMaxRegistrationsPerConnection = 256;
+// Descriptors, instance names and endpoints alike. The longest the system
+// uses is the face unlock service's descriptor, 60 bytes, and an endpoint
+// must fit a socket address, 107: 256 leaves room.
+constexpr size_t kMaxNameBytes = 256;
+
+// A limit a connection has met; each is logged once per connection.
+enum Limit : unsigned {
+    kWatchLimit = 1,
+    kRegistrationLimit = 2,
+    kNameLimit = 4,
+};
+
+// What one connection holds.
+struct Share {
+    size_t registrations = 0;
+    size_t watches = 0;
+    unsigned limitsLogged = 0;
+};
 
 struct Registration {
     std::string endpoint;
@@ -69,11 +89,13 @@ private:
     void dropOwner(uint64_t connection);
     // A closed connection whose end the loop has not reached yet counts as gone.
     bool connectionAlive(uint64_t connection) const;
+    // Logs the refusal the first time `connection` meets `limit`.
+    void refuseOnce(uint64_t connection, Limit limit, const char* what, size_t most);
+    bool withinNameLimit(uint64_t connection, std::initializer_list<const char*> names);
 
     std::map<Name, Registration> mNames;
     std::vector<Watch> mWatches;
-    std::map<uint64_t, size_t> mWatchCounts;        // by owner
-    std::set<uint64_t> mWatchLimitLogged;           // owners told of the limit
+    std::map<uint64_t, Share> mShares;               // by owner
     std::map<uint64_t, std::string> mNoticeTargets;  // endpoint, by notice connection
 };
 
@@ -87,6 +109,23 @@ bool ServiceManager::connectionAlive(uint64_t connection) const {
     const int socket = socketOf(connection);
     char byte;
     return socket >= 0 && ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
+
+void ServiceManager::refuseOnce(uint64_t connection, Limit limit, const char* what, size_t most) {
+    unsigned& logged = mShares[connection].limitsLogged;
+    if (logged & limit) return;
+    logged |= limit;
+    __android_log_print(ANDROID_LOG_WARN, kTag, "Refusing %s from connection %" PRIu64 " (limit %zu)", what, connection,
+                        most);
+}
+
+bool ServiceManager::withinNameLimit(uint64_t connection, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (::strnlen(name, kMaxNameBytes + 1) <= kMaxNameBytes) continue;
+        refuseOnce(connection, kNameLimit, "long names", kMaxNameBytes);
+        return false;
+    }
+    return true;
 }
 
 void ServiceManager::onFrame(uint64_t connection, const uint8_t* frame, size_t length) {
@@ -104,21 +143,33 @@ status_t ServiceManager::handle(uint32_t code, const Parcel& request, uint64_t c
     if (!request.enforceInterface(protocol::kToken)) return BAD_TYPE;
     const char* descriptor = request.readCString();
     const char* instance = request.readCString();
-    if (!descriptor || !instance) return BAD_VALUE;
+    if (!descriptor || !instance || !withinNameLimit(connection, {descriptor, instance})) return BAD_VALUE;
     const Name name{descriptor, instance};
     switch (code) {
         case protocol::kAdd: {
             const char* endpoint = request.readCString();
-            if (!endpoint || !*endpoint) return BAD_VALUE;
+            if (!endpoint || !*endpoint || !withinNameLimit(connection, {endpoint})) return BAD_VALUE;
             const pid_t pid = peerPid(socketOf(connection));
             auto held = mNames.find(name);
             if (held != mNames.end() && !connectionAlive(held->second.owner)) dropOwner(held->second.owner);
             held = mNames.find(name);
-            const bool refused = held != mNames.end() && held->second.ownerPid != pid;
-            if (!refused) mNames[name] = Registration{endpoint, connection, pid};
+            // Taking a name over from another connection of the same process
+            // moves it to this connection's share.
+            const bool joinsShare = held == mNames.end() || held->second.owner != connection;
+            Share& share = mShares[connection];
+            bool refused = held != mNames.end() && held->second.ownerPid != pid;
+            if (!refused && joinsShare && share.registrations >= kMaxRegistrationsPerConnection) {
+                refused = true;
+                refuseOnce(connection, kRegistrationLimit, "registrations", kMaxRegistrationsPerConnection);
+            }
             writeToParcel(Status::ok(), reply);
             reply->writeBool(!refused);
             if (refused) return OK;
+            if (joinsShare) {
+                if (held != mNames.end()) --mShares[held->second.owner].registrations;
+                ++share.registrations;
+            }
+            mNames[name] = Registration{endpoint, connection, pid};
             std::vector<std::string> unreachable;
             for (const Watch& watch : mWatches)
                 if (watch.name == name && !notify(watch, false)) unreachable.push_back(watch.endpoint);
@@ -132,13 +183,11 @@ status_t ServiceManager::handle(uint32_t code, const Parcel& request, uint64_t c
         }
         case protocol::kRegisterForNotifications: {
             const char* endpoint = request.readCString();
-            if (!endpoint || !*endpoint) return BAD_VALUE;
+            if (!endpoint || !*endpoint || !withinNameLimit(connection, {endpoint})) return BAD_VALUE;
             writeToParcel(Status::ok(), reply);
-            size_t& count = mWatchCounts[connection];
+            size_t& count = mShares[connection].watches;
             if (count >= kMaxWatchesPerConnection) {
-                if (mWatchLimitLogged.insert(connection).second)
-                    __android_log_print(ANDROID_LOG_WARN, kTag, "Refusing watches: connection %" PRIu64 " holds %zu",
-                                        connection, count);
+                refuseOnce(connection, kWatchLimit, "watches", kMaxWatchesPerConnection);
                 return reply->writeBool(false);
             }
             ++count;
@@ -179,7 +228,7 @@ void ServiceManager::dropWatcher(const std::string& endpoint) {
             ++watch;
             continue;
         }
-        --mWatchCounts[watch->owner];
+        --mShares[watch->owner].watches;
         watch = mWatches.erase(watch);
     }
 }
@@ -189,8 +238,7 @@ void ServiceManager::dropOwner(uint64_t connection) {
         entry = entry->second.owner == connection ? mNames.erase(entry) : std::next(entry);
     for (auto watch = mWatches.begin(); watch != mWatches.end();)
         watch = watch->owner == connection ? mWatches.erase(watch) : std::next(watch);
-    mWatchCounts.erase(connection);
-    mWatchLimitLogged.erase(connection);
+    mShares.erase(connection);
 }
 
 }  // namespace

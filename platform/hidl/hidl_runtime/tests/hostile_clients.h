@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,6 +80,18 @@ inline void sendAll(int socket, const uint8_t* bytes, size_t length) {
     EXPECT_EQ(::send(socket, bytes, length, MSG_NOSIGNAL), ssize_t(length));
 }
 
+// Up to `most` bytes of requests, while the server takes them; the replies
+// are left unread.
+inline void sendUnread(int socket, const std::vector<uint8_t>& request, size_t most) {
+    for (size_t sent = 0; sent < most;) {
+        pollfd writable{socket, POLLOUT, 0};
+        if (::poll(&writable, 1, 100) <= 0) break;
+        const ssize_t got = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if ((got < 0 && errno != EAGAIN) || (got > 0 && size_t(got) < request.size())) break;
+        sent += request.size();
+    }
+}
+
 // The cases every server must withstand.
 inline std::vector<HostileCase> commonHostileCases() {
     return {
@@ -100,15 +113,15 @@ inline std::vector<HostileCase> commonHostileCases() {
          true},
         {"NeverReads",
          [](Hostile& client, const std::string& endpoint, const std::vector<uint8_t>& request) {
+             sendUnread(client.connect(endpoint), request, 16 * 1024 * 1024);
+         },
+         true},
+        {"EndsItsInputLeavingRepliesUnread",
+         [](Hostile& client, const std::string& endpoint, const std::vector<uint8_t>& request) {
+             // More replies than the sockets hold, fewer than overfill the queue.
              const int socket = client.connect(endpoint);
-             // Requests until the server stops taking them, replies left unread.
-             for (size_t sent = 0; sent < 16 * 1024 * 1024;) {
-                 pollfd writable{socket, POLLOUT, 0};
-                 if (::poll(&writable, 1, 100) <= 0) break;
-                 const ssize_t got = ::send(socket, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                 if ((got < 0 && errno != EAGAIN) || (got > 0 && size_t(got) < request.size())) break;
-                 sent += request.size();
-             }
+             sendUnread(socket, request, 4 * 1024 * 1024);
+             ::shutdown(socket, SHUT_WR);
          },
          true},
         {"Silent", [](Hostile& client, const std::string& endpoint, const std::vector<uint8_t>&) { client.connect(endpoint); },
@@ -126,6 +139,32 @@ inline std::vector<HostileCase> commonHostileCases() {
          },
          false},
     };
+}
+
+// The user a client of another user runs as: nobody.
+constexpr uid_t kOtherUser = 65534;
+
+// How a call of another user's client went: its child's exit status.
+enum OtherUsersCall { kRefused = 0, kAnswered = 1, kNotMade = 2 };
+
+// Starts a child that becomes kOtherUser, sends `request` to `endpoint` and
+// exits with the OtherUsersCall it saw.
+inline pid_t startOtherUsersCall(const std::string& endpoint, const std::vector<uint8_t>& request) {
+    return start_child([&] {
+        if (!become_user(kOtherUser)) return kNotMade;
+        const int socket = ::android::hardware::connectToEndpoint(endpoint);
+        if (socket < 0) return kNotMade;
+        const timeval patience{5, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        ::android::hardware::FrameReader reader;
+        std::vector<uint8_t> reply;
+        const ::android::status_t err = ::android::hardware::writeFully(socket, request.data(), request.size());
+        switch (err == ::android::OK ? reader.next(socket, &reply) : err) {
+            case ::android::OK: return kAnswered;
+            case ::android::DEAD_OBJECT: return kRefused;
+            default: return kNotMade;
+        }
+    });
 }
 
 // Runs one case: `served` must succeed within a second while the hostile

@@ -1,6 +1,8 @@
 // hw_service_manager against hostile and unlucky clients and watchers.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "hostile_clients.h"
@@ -78,6 +80,19 @@ TEST_P(ServiceManagerHostileClientTest, OthersAreServedAndDescriptorsComeBack) {
 INSTANTIATE_TEST_SUITE_P(Clients, ServiceManagerHostileClientTest, ::testing::ValuesIn(managerHostileCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using ServiceManagerCallersTest = ServedObjectTest;
+
+TEST_F(ServiceManagerCallersTest, AnotherUserIsRefusedWhileThisUserIsServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a client as another user";
+    // Open to every user, as a manager on an abstract endpoint is.
+    const std::string& socket = manager.socketPath();
+    ASSERT_EQ(::chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+    EXPECT_EQ(wait_child(startOtherUsersCall(socket, managerRequest(protocol::kGet, {kTestDescriptor, "default"}))),
+              kRefused);
+    EXPECT_EQ(endpointFromManager(kTestDescriptor, "default"), endpoint);
+}
+
 using ServiceManagerLimitsTest = ServedObjectTest;
 
 TEST_F(ServiceManagerLimitsTest, WatchesPerConnectionAreCapped) {
@@ -89,6 +104,49 @@ TEST_F(ServiceManagerLimitsTest, WatchesPerConnectionAreCapped) {
 
     Hostile other;
     EXPECT_TRUE(askOver(other.connect(manager.socketPath()), watchRequest("watched", "@hidl-test-nowhere")));
+}
+
+TEST_F(ServiceManagerLimitsTest, RegistrationsPerConnectionAreCapped) {
+    const auto add = [](int socket, const std::string& instance) {
+        return askOver(socket, managerRequest(protocol::kAdd, {kTestDescriptor, instance, "@hidl-test-nowhere"}));
+    };
+    Hostile greedy;
+    const int socket = greedy.connect(manager.socketPath());
+    int granted = 0;
+    for (int i = 0; i < 300; ++i) granted += add(socket, "instance-" + std::to_string(i));
+    EXPECT_EQ(granted, 256);
+    // A name registered again takes no more of the share.
+    EXPECT_TRUE(add(socket, "instance-0"));
+
+    // A name that another connection of the process takes over leaves room.
+    Hostile other;
+    EXPECT_TRUE(add(other.connect(manager.socketPath()), "instance-0"));
+    EXPECT_TRUE(add(socket, "instance-300"));
+    EXPECT_FALSE(add(socket, "instance-301"));
+}
+
+TEST_F(ServiceManagerLimitsTest, NamesOverTheLimitAreRefused) {
+    // "*" stands for the name under test.
+    const std::pair<protocol::Code, std::vector<std::string>> requests[] = {
+        {protocol::kAdd, {"*", "default", "@hidl-test-nowhere"}},
+        {protocol::kAdd, {kTestDescriptor, "*", "@hidl-test-nowhere"}},
+        {protocol::kAdd, {kTestDescriptor, "other", "*"}},
+        {protocol::kRegisterForNotifications, {"*", "default", "@hidl-test-nowhere"}},
+        {protocol::kRegisterForNotifications, {kTestDescriptor, "*", "@hidl-test-nowhere"}},
+        {protocol::kRegisterForNotifications, {kTestDescriptor, "other", "*"}},
+    };
+    const auto naming = [](std::vector<std::string> arguments, const std::string& name) {
+        std::replace(arguments.begin(), arguments.end(), std::string("*"), name);
+        return arguments;
+    };
+    Hostile client;
+    const int socket = client.connect(manager.socketPath());
+    for (const auto& [code, arguments] : requests) {
+        SCOPED_TRACE(::testing::Message() << "code " << code << ", " << ::testing::PrintToString(arguments));
+        EXPECT_TRUE(askOver(socket, managerRequest(code, naming(arguments, "@" + std::string(255, 'n')))));
+        EXPECT_FALSE(askOver(socket, managerRequest(code, naming(arguments, "@" + std::string(256, 'n')))));
+    }
+    EXPECT_EQ(endpointFromManager(kTestDescriptor, "default"), endpoint);
 }
 
 // The descriptor numbers open in process `pid`, in order.
