@@ -162,9 +162,11 @@ TEST_F(FaceunlockdEndToEnd, AClientThatExitsHoldingHandlesLeavesNothingBehind)
     int status = std::system(HOLDING_CLIENT_PROGRAM);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the client opened its 32 handles";
-    EXPECT_TRUE(eventually([&] { return faceapp_test::openDescriptors(daemon_->pid()) == daemonBefore; }))
+    // At most as many as before: a connection of the fixture's may have been
+    // closing when they were counted.
+    EXPECT_TRUE(eventually([&] { return faceapp_test::openDescriptors(daemon_->pid()) <= daemonBefore; }))
         << faceapp_test::openDescriptors(daemon_->pid()) << " descriptors in faceunlockd, " << daemonBefore << " before";
-    EXPECT_TRUE(eventually([&] { return faceapp_test::openDescriptors(faceApp_.pid()) == appBefore; }))
+    EXPECT_TRUE(eventually([&] { return faceapp_test::openDescriptors(faceApp_.pid()) <= appBefore; }))
         << faceapp_test::openDescriptors(faceApp_.pid()) << " descriptors in faceapp, " << appBefore << " before";
 
     std::vector<uint64_t> handles;

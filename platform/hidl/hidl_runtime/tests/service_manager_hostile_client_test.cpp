@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "hostile_clients.h"
 #include "served_object.h"
@@ -160,16 +159,6 @@ std::vector<int> descriptorNumbers(pid_t pid) {
     return numbers;
 }
 
-// Processor time the process has used, in clock ticks.
-long cpuTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string field;
-    long ticks = 0;
-    for (int i = 1; i <= 15 && stat >> field; ++i)
-        if (i >= 14) ticks += std::stol(field);  // utime, stime
-    return ticks;
-}
-
 TEST_F(ServiceManagerLimitsTest, OutOfDescriptorsItRestsAndServesItsConnections) {
     Hostile connected;
     const int kept = connected.connect(manager.socketPath());
@@ -189,9 +178,9 @@ TEST_F(ServiceManagerLimitsTest, OutOfDescriptorsItRestsAndServesItsConnections)
         return std::count_if(now.begin(), now.end(), [&](int fd) { return rlim_t(fd) < limit; }) == long(limit);
     }));
 
-    const long ticksBefore = cpuTicks(manager.pid());
+    const long ticksBefore = cpu_ticks(manager.pid());
     std::this_thread::sleep_for(500ms);
-    EXPECT_LT(cpuTicks(manager.pid()) - ticksBefore, ::sysconf(_SC_CLK_TCK) / 10) << "spins at the limit";
+    EXPECT_LT(cpu_ticks(manager.pid()) - ticksBefore, ::sysconf(_SC_CLK_TCK) / 10) << "spins at the limit";
 
     const auto askedAt = std::chrono::steady_clock::now();
     EXPECT_TRUE(askOver(kept, managerRequest(protocol::kRegisterForNotifications,
