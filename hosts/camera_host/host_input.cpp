@@ -1,9 +1,9 @@
 #include "host_input.h"
 
+#include "host_picture.h"
 #include "opencv_calibration.h"
 #include "stereo_frames.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -125,12 +125,9 @@ bool readCalibration(const Options& options, cv::Size pictureSize, Input* input,
 
 bool userInput(const Options& options, Input* input, std::string* error)
 {
-    const cv::Mat main = cv::imread(options.mainPath, cv::IMREAD_COLOR);
-    const cv::Mat aux = cv::imread(options.auxPath, cv::IMREAD_COLOR);
-    if (main.empty() || aux.empty()) {
-        *error = "cannot read " + (main.empty() ? options.mainPath : options.auxPath) + " as a picture";
+    cv::Mat main, aux;
+    if (!readPicture(options.mainPath, &main, error) || !readPicture(options.auxPath, &aux, error))
         return false;
-    }
     const std::string size = std::to_string(main.cols) + "x" + std::to_string(main.rows);
     if (main.size() != aux.size()) {
         *error = "the main picture is " + size + " and the auxiliary one " + std::to_string(aux.cols) + "x" +

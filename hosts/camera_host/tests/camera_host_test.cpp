@@ -18,6 +18,7 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,52 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
         EXPECT_FALSE(camera_host::loadInput(options, &input, &error));
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_TRUE(input.main.empty());
+    }
+}
+
+TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
+{
+    auto bytesOf = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string jpeg = bytesOf(writePicture("whole.jpg", {640, 480}));
+    const std::string png = bytesOf(writePicture("whole.png", {640, 480}));
+    // A marker in the middle of the coded pixels ends them there.
+    std::string markedJpeg = jpeg;
+    markedJpeg.replace(jpeg.size() / 2, 2, "\xFF\xD9");
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* said;  // empty: taken
+    } cases[] = {
+        {"whole.jpg", jpeg, ""},
+        {"whole.png", png, ""},
+        {"third.jpg", jpeg.substr(0, jpeg.size() / 3),
+         "third.jpg is cut short or damaged: the JPEG decoder says \"Premature end of JPEG file\""},
+        {"marked.jpg", markedJpeg,
+         "marked.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: premature end of data "
+         "segment\""},
+        {"third.png", png.substr(0, png.size() / 3), "third.png is cut short: its PNG chunks end before the closing IEND"},
+        {"no end chunk.png", png.substr(0, png.size() - 12), "is cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.mainPath = writePicture("main.png", {640, 480});
+        options.auxPath = writeBytes(c.name, c.bytes);
+        options.calibPaths = {writeBytes("record.bin", std::string(300, '\x01'))};
+        camera_host::Input input;
+        std::string error;
+        const bool loaded = camera_host::loadInput(options, &input, &error);
+        if (*c.said == '\0') {
+            EXPECT_TRUE(loaded) << error;
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
 }
 
