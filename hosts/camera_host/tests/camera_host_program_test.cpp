@@ -1,4 +1,5 @@
-// The camera host program as a user runs it from a folder of their own: what they print, their exit status and the files they
+// The camera host program and scripts/main.sh as a user runs them from a
+// folder of their own: what they print, their exit status and the files they
 // leave.
 #include "child_process.h"
 #include "stereo_frames.h"
@@ -74,6 +75,16 @@ void writeBytes(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// The generated scene's pair and calibration record, as a user's own files
+// in `folder`.
+void writeScenePair(const std::string& folder)
+{
+    const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({320, 240}, 10.0, 2.0);
+    cv::imwrite(folder + "/L.png", scene.frames.main);
+    cv::imwrite(folder + "/R.png", scene.frames.aux);
+    writeBytes(folder + "/calibration.bin", std::string(scene.calibration.begin(), scene.calibration.end()));
+}
+
 TEST(CameraHostProgram, APictureCutShortIsRefusedInOneLineAndNothingIsWritten)
 {
     const TempFolder folder;
@@ -117,6 +128,20 @@ TEST(CameraHostProgram, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyFrame)
         EXPECT_EQ(c.said, run.err);
         EXPECT_FALSE(fs::exists(folder.path() + "/taken/bokeh_input.png"));
     }
+}
+
+TEST(MainScript, RelativePathsAreTheCallersFolders)
+{
+    const TempFolder folder;
+    writeScenePair(folder.path());
+    const Finished run = runIn(folder.path(),
+                               {MAIN_SCRIPT, "--main", "L.png", "--aux", "R.png", "--calib", "calibration.bin",
+                                "--out", "mine", "--frames", "1"},
+                               {"TWINBOKEH_CAMERA_HOST=" CAMERA_HOST_PROGRAM});
+    ASSERT_EQ(0, run.exitStatus) << run.err;
+    EXPECT_NE(run.out.find("from L.png and R.png"), std::string::npos) << run.out;
+    for (const char* picture : {"bokeh_input.png", "bokeh_output.png", "bokeh_blur_difference.png"})
+        EXPECT_TRUE(fs::is_regular_file(folder.path() + "/mine/" + picture)) << picture;
 }
 
 }  // namespace
