@@ -18,7 +18,8 @@ namespace {
 constexpr double kSubjectDisparity = 10.0, kBackgroundDisparity = 2.0;
 // The sizes of a module calibration record the library takes.
 constexpr size_t kMinCalibrationBytes = 240, kMaxCalibrationBytes = 4096;
-constexpr int kSmallestSide = 64;
+// The sides of a frame the library takes.
+constexpr int kSmallestSide = 64, kLargestSide = 16384;
 
 Input generatedInput(cv::Size size)
 {
@@ -134,9 +135,11 @@ bool userInput(const Options& options, Input* input, std::string* error)
                  std::to_string(aux.rows) + "; they must have the same size";
         return false;
     }
-    if (main.cols < kSmallestSide || main.rows < kSmallestSide || main.cols % 2 || main.rows % 2) {
-        *error = "the pictures are " + size + "; both sides must be even and at least " +
-                 std::to_string(kSmallestSide);
+    if (main.cols < kSmallestSide || main.rows < kSmallestSide || main.cols > kLargestSide ||
+        main.rows > kLargestSide || main.cols % 2 || main.rows % 2) {
+        *error = "the pictures are " + size + "; both sides must be even, at least " +
+                 std::to_string(kSmallestSide) + " and at most " + std::to_string(kLargestSide) +
+                 " (what the library takes)";
         return false;
     }
     const cv::Rect picture(cv::Point(), main.size());

@@ -5,6 +5,7 @@
 #include "host_input.h"
 #include "host_options.h"
 #include "host_run.h"
+#include "log_capture.h"
 #include "opencv_calibration.h"
 #include "stereo_frames.h"
 
@@ -162,6 +163,7 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
     const std::string small = writePicture("small.png", {62, 480});
     const std::string odd = writePicture("odd.png", {641, 480});
     const std::string otherSize = writePicture("other.png", {480, 640});
+    const std::string wide = writePicture("wide.png", {16386, 64});
     const std::string record(300, '\x01');
     const std::string raw = writeBytes("record.bin", record);
     const std::string shortRaw = writeBytes("short.bin", record.substr(0, 100));
@@ -181,6 +183,7 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
         {"mismatched sizes", main, otherSize, raw, Layout::Phone, {}, "must have the same size"},
         {"tiny", small, small, raw, Layout::Phone, {}, "at least 64"},
         {"odd", odd, odd, raw, Layout::Phone, {}, "must be even"},
+        {"wider than the library takes", wide, wide, raw, Layout::Phone, {}, "at most 16384"},
         {"short record", main, aux, shortRaw, Layout::Phone, {}, "neither a module calibration record"},
         {"no calibration file", main, aux, path("none.bin"), Layout::Phone, {}, "cannot read"},
         {"folder as calibration", main, aux, dir.string(), Layout::Phone, {}, "is a folder"},
@@ -289,6 +292,22 @@ TEST_F(CameraHostFiles, RecordsThatCannotDescribeTwoCamerasStopTheRunBeforeAnyFr
         EXPECT_NE(error.find("refused the calibration from " + options.calibPaths[0]), std::string::npos) << error;
         EXPECT_EQ(0, run.framesFed);
     }
+}
+
+TEST(CameraHostRun, FramesTheLibraryRefusesAreReportedWithTheirSize)
+{
+    camera_host::Input input;
+    input.main = input.aux = cv::Mat(64, 16386, CV_8UC3, cv::Scalar::all(128));
+    input.focus = cv::Rect(0, 0, 32, 32);
+    const twinbokeh_test::LogCapture log;
+    camera_host::Run run;
+    std::string error;
+    EXPECT_FALSE(camera_host::runBokeh(input, 5, &run, &error));
+    EXPECT_EQ("the library could not start an engine for 16386x64 frames (rtbInitialize; the log line above "
+              "says why)",
+              error);
+    EXPECT_TRUE(log.mentions("Stereo", "16386x64 stride 16448 scanlines 64: too large"));
+    EXPECT_EQ(0, run.framesFed);
 }
 
 void expectNear(const cv::Mat& got, const cv::Mat& want, double tolerance)
