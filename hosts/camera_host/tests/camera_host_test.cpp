@@ -527,6 +527,40 @@ TEST_F(CameraHostFiles, LeftRightPairComesOutSharpWhereFocusedAndUpright)
                                             camera_scene::detailKept(run.input, run.output, input.background)));
 }
 
+// How far the auxiliary frame, moved down by `shift` rows, differs from the
+// main frame inside `region`: the mean absolute difference of their pixels.
+double mismatchWhenLowered(const camera_scene::StereoFrames& frames, float shift, const cv::Mat& region)
+{
+    cv::Mat lowered, difference;
+    cv::warpAffine(frames.aux, lowered, cv::Matx23f(1, 0, 0, 0, 1, shift), frames.aux.size(), cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    cv::absdiff(frames.main, lowered, difference);
+    const cv::Scalar perChannel = cv::mean(difference, region);
+    return (perChannel[0] + perChannel[1] + perChannel[2]) / 3;
+}
+
+TEST(CameraScene, EverySizeShowsTheFigureAndTheBackgroundAtTheirShifts)
+{
+    // The second is drawn smaller and enlarged.
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(960, 2160)}) {
+        SCOPED_TRACE(testing::PrintToString(size));
+        camera_scene::SceneParams params;
+        params.size = size;
+        params.subjectShift = camera_scene::shiftForDisparity(size.height, 10.0);
+        params.backgroundShift = camera_scene::shiftForDisparity(size.height, 2.0);
+        const camera_scene::StereoFrames frames = camera_scene::renderStereoFrames(params);
+        for (const cv::Mat* image : {&frames.main, &frames.aux, &frames.subject, &frames.background})
+            ASSERT_EQ(size, image->size());
+        const double subject = mismatchWhenLowered(frames, params.subjectShift, frames.subject);
+        const double background = mismatchWhenLowered(frames, params.backgroundShift, frames.background);
+        const double subjectAtBackgroundShift = mismatchWhenLowered(frames, params.backgroundShift, frames.subject);
+        EXPECT_LT(subject, 3.0);
+        EXPECT_LT(background, 3.0);
+        EXPECT_GT(subjectAtBackgroundShift, 10.0);
+        EXPECT_GT(cv::countNonZero(frames.subject(frames.focus)), frames.focus.area() / 2) << "focus off the figure";
+    }
+}
+
 // The generated phone scene with its figure and background at the given
 // disparities, as the depth pass sees them (it finds up to 15).
 camera_host::Input phoneScene(cv::Size size, double subjectDisparity, double backgroundDisparity)
