@@ -101,6 +101,19 @@ TEST(CameraHostOptions, RefusesMistakesWithOneLine)
     }
 }
 
+TEST(CameraHostOptions, HelpGivesEveryOptionWithItsDefault)
+{
+    const std::string usage = camera_host::usageText();
+    const Options defaults;
+    for (const std::string& said :
+         {std::string("--out DIR"), std::string("--main IMG"), std::string("--aux IMG"), std::string("--calib FILE"),
+          std::string("--focus X,Y,W,H"), std::string("--layout phone "), std::string("--layout left-right "),
+          "--frames N      preview frames to feed (" + std::to_string(defaults.frames) + " by default",
+          "(" + std::to_string(defaults.size.width) + "x" + std::to_string(defaults.size.height) + " by default)",
+          "under --out (" + defaults.outDir + " by default)"})
+        EXPECT_NE(usage.find(said), std::string::npos) << said;
+}
+
 class CameraHostFiles : public ::testing::Test {
 protected:
     void SetUp() override
