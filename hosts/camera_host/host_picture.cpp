@@ -2,10 +2,13 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -114,34 +117,45 @@ bool pngReachesEnd(const std::vector<unsigned char>& bytes)
     return false;
 }
 
+// The file's bytes, at most kLargestPictureFile of them. A device is refused
+// rather than read: /dev/zero would fill the memory before it ends.
+bool readPictureFile(const std::string& path, std::vector<unsigned char>* bytes, std::string* error)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    struct stat status;
+    bool read = file && fstat(fileno(file.get()), &status) == 0;
+    if (read && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+        *error = path + " is a device, not a picture file";
+        return false;
+    }
+    unsigned char chunk[1 << 16];
+    while (read && bytes->size() <= kLargestPictureFile) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes->insert(bytes->end(), chunk, chunk + got);
+        if (got < sizeof chunk) {
+            read = !std::ferror(file.get());
+            break;
+        }
+    }
+    if (!read) {
+        *error = "cannot read " + path + ": " + std::error_code(errno, std::generic_category()).message();
+        return false;
+    }
+    if (bytes->size() > kLargestPictureFile) {
+        *error = path + " is larger than any picture the library takes (" + std::to_string(kLargestPictureFile) +
+                 " bytes at most)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool readPicture(const std::string& path, cv::Mat* picture, std::string* error)
 {
     std::vector<unsigned char> bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    bool read = file != nullptr;
-    unsigned char chunk[1 << 16];
-    while (read && bytes.size() <= kLargestPictureFile) {
-        const size_t got = std::fread(chunk, 1, sizeof chunk, file);
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk) {
-            read = !std::ferror(file);
-            break;
-        }
-    }
-    const std::error_code cause(errno, std::generic_category());
-    if (file)
-        std::fclose(file);
-    if (!read) {
-        *error = "cannot read " + path + ": " + cause.message();
+    if (!readPictureFile(path, &bytes, error))
         return false;
-    }
-    if (bytes.size() > kLargestPictureFile) {
-        *error = path + " is larger than any picture the library takes (" + std::to_string(kLargestPictureFile) +
-                 " bytes at most)";
-        return false;
-    }
     if (isJpeg(bytes)) {
         const std::string loss = jpegLoss(bytes);
         if (!loss.empty()) {

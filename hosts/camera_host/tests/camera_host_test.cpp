@@ -193,6 +193,8 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
         const char* said;
     } cases[] = {
         {"unreadable picture", path("none.png"), aux, raw, Layout::Phone, {}, "cannot read"},
+        {"folder as picture", main, dir.string(), raw, Layout::Phone, {}, "Is a directory"},
+        {"device as picture", "/dev/zero", aux, raw, Layout::Phone, {}, "is a device, not a picture file"},
         {"mismatched sizes", main, otherSize, raw, Layout::Phone, {}, "must have the same size"},
         {"tiny", small, small, raw, Layout::Phone, {}, "at least 64"},
         {"odd", odd, odd, raw, Layout::Phone, {}, "must be even"},
