@@ -72,7 +72,10 @@ extern "C" {
 // after the Y plane and holds height / 2 rows of `width` bytes (chroma pairs),
 // also `stride` apart. Width and height are even, 64..16384 pixels; stride is
 // at least width and scanlines at least height; one frame spans at most
-// 2^31 - 1 bytes.
+// 2^31 - 1 bytes. The pairs are V then U (NV21, as a camera's preview gives
+// them). The library treats the two bytes of a pair alike (it blurs them
+// alike and weighs them alike as colour in the depth pass), so NV12 frames,
+// U then V, come out right too, in their own order.
 typedef struct {
     int32_t width;
     int32_t height;
@@ -122,7 +125,8 @@ typedef struct {
     int32_t orientation;
 } rtbBokehParam_t;
 
-// The module calibration record (docs/calibration-record.md): `size` bytes
+// The module calibration record (calibration-record.md, installed beside this
+// header; docs/ in the source tree): `size` bytes
 // at `data`, 240..4096. With data null the engine reads `size` bytes from
 // "persist/dual_camera_calibration/calibrationOutput.bin" under the process's
 // working directory instead.

@@ -1,7 +1,8 @@
 # `cmake --install` gives a camera host what it builds and runs against: the
-# C interface's header, libtwinbokeh, the stand-in libraries it loads at run
-# time, and twinbokeh.pc for `pkg-config --cflags --libs twinbokeh`. The
-# Android log library and OpenCV stay where Debian installs them.
+# C interface's header with the calibration record's description beside it,
+# libtwinbokeh, the stand-in libraries it loads at run time, and twinbokeh.pc
+# for `pkg-config --cflags --libs twinbokeh`. The Android log library and
+# OpenCV stay where Debian installs them.
 include(GNUInstallDirs)
 
 set(_runtime twinbokeh ZQdisp blur_halide fastcvopt)
@@ -10,7 +11,7 @@ set(_runtime twinbokeh ZQdisp blur_halide fastcvopt)
 set_target_properties(${_runtime} PROPERTIES INSTALL_RPATH "\$ORIGIN;${ANDROID_LIBRARY_DIR}")
 install(TARGETS ${_runtime} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/bokeh/dualcam_preview_bokeh_api.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/twinbokeh)
+  ${PROJECT_SOURCE_DIR}/docs/calibration-record.md DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/twinbokeh)
 
 # The file finds the installed tree from where it lies, so the tree may be
 # installed under any prefix.

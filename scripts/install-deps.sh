@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake binutils pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libopencv-dev libopencv-contrib-dev
+  libopencv-dev libopencv-contrib-dev libjpeg-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-c-headers opencl-clhpp-headers
   libsimde-dev locales
   android-liblog-dev android-libutils-dev android-libcutils-dev android-libbase-dev

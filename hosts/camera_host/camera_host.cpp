@@ -2,6 +2,7 @@
 // here it feeds a generated stereo scene, or a user's own image pair, and writes the result as pictures.
 #include "host_input.h"
 #include "host_options.h"
+#include "host_output.h"
 #include "host_run.h"
 #include "stereo_frames.h"
 
@@ -10,23 +11,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <utility>
 #include <vector>
 
 namespace {
-
-bool makeOutDir(const std::string& dir, std::string* error)
-{
-    std::error_code failure;
-    std::filesystem::create_directories(dir, failure);
-    if (!failure && std::filesystem::is_directory(dir, failure))
-        return true;
-    *error = "cannot create the output folder " + dir + (failure ? ": " + failure.message() : "");
-    return false;
-}
 
 // Where the output differs from the input, four times brighter, so that the
 // blurred area shows at a glance.
@@ -61,8 +49,11 @@ int main(int argc, char** argv)
     }
     // Failures are reported here, once, with their cause.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    const std::string& dir = options.outDir;
+    const std::vector<std::string> files = {dir + "/bokeh_input.png", dir + "/bokeh_output.png",
+                                            dir + "/bokeh_blur_difference.png"};
     Input input;
-    if (!loadInput(options, &input, &error) || !makeOutDir(options.outDir, &error))
+    if (!loadInput(options, &input, &error) || !prepareOutput(dir, files, &error))
         return fail(error);
 
     if (!input.calibrationNote.empty())
@@ -73,16 +64,12 @@ int main(int argc, char** argv)
         return fail(error);
 
     const cv::Mat fed = toUserView(run.input, input.layout), output = toUserView(run.output, input.layout);
-    const std::vector<std::pair<std::string, cv::Mat>> pictures = {
-        {options.outDir + "/bokeh_input.png", fed},
-        {options.outDir + "/bokeh_output.png", output},
-        {options.outDir + "/bokeh_blur_difference.png", blurDifference(fed, output)},
-    };
+    const cv::Mat pictures[] = {fed, output, blurDifference(fed, output)};
     std::string written;
-    for (const auto& [path, picture] : pictures) {
-        if (!cv::imwrite(path, picture))
-            return fail("cannot write " + path);
-        written += " " + path;
+    for (size_t i = 0; i < files.size(); i++) {
+        if (!cv::imwrite(files[i], pictures[i]))
+            return fail("cannot write " + files[i]);
+        written += " " + files[i];
     }
 
     const double subjectKept = camera_scene::detailKept(run.input, run.output, input.subject);

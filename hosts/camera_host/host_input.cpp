@@ -1,9 +1,9 @@
 #include "host_input.h"
 
+#include "host_picture.h"
 #include "opencv_calibration.h"
 #include "stereo_frames.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -18,7 +18,8 @@ namespace {
 constexpr double kSubjectDisparity = 10.0, kBackgroundDisparity = 2.0;
 // The sizes of a module calibration record the library takes.
 constexpr size_t kMinCalibrationBytes = 240, kMaxCalibrationBytes = 4096;
-constexpr int kSmallestSide = 64;
+// The sides of a frame the library takes.
+constexpr int kSmallestSide = 64, kLargestSide = 16384;
 
 Input generatedInput(cv::Size size)
 {
@@ -125,21 +126,20 @@ bool readCalibration(const Options& options, cv::Size pictureSize, Input* input,
 
 bool userInput(const Options& options, Input* input, std::string* error)
 {
-    const cv::Mat main = cv::imread(options.mainPath, cv::IMREAD_COLOR);
-    const cv::Mat aux = cv::imread(options.auxPath, cv::IMREAD_COLOR);
-    if (main.empty() || aux.empty()) {
-        *error = "cannot read " + (main.empty() ? options.mainPath : options.auxPath) + " as a picture";
+    cv::Mat main, aux;
+    if (!readPicture(options.mainPath, &main, error) || !readPicture(options.auxPath, &aux, error))
         return false;
-    }
     const std::string size = std::to_string(main.cols) + "x" + std::to_string(main.rows);
     if (main.size() != aux.size()) {
         *error = "the main picture is " + size + " and the auxiliary one " + std::to_string(aux.cols) + "x" +
                  std::to_string(aux.rows) + "; they must have the same size";
         return false;
     }
-    if (main.cols < kSmallestSide || main.rows < kSmallestSide || main.cols % 2 || main.rows % 2) {
-        *error = "the pictures are " + size + "; both sides must be even and at least " +
-                 std::to_string(kSmallestSide);
+    if (main.cols < kSmallestSide || main.rows < kSmallestSide || main.cols > kLargestSide ||
+        main.rows > kLargestSide || main.cols % 2 || main.rows % 2) {
+        *error = "the pictures are " + size + "; both sides must be even, at least " +
+                 std::to_string(kSmallestSide) + " and at most " + std::to_string(kLargestSide) +
+                 " (what the library takes)";
         return false;
     }
     const cv::Rect picture(cv::Point(), main.size());

@@ -45,10 +45,22 @@ const char* usageText()
     return "usage: camera_host [--out DIR] [--frames N] [--size WxH] [--focus X,Y,W,H]\n"
            "                   [--main IMG --aux IMG --calib FILE [--calib FILE] [--layout phone|left-right]]\n"
            "       camera_host --help\n"
-           "Without --main and --aux it feeds a generated stereo scene of --size (even sides, 64 to 8192;\n"
-           "1440x1080 by default). --calib takes the module's calibration record or an OpenCV stereo\n"
-           "calibration file, or an OpenCV calibration's intrinsics and extrinsics files as two --calib.\n"
-           "It writes bokeh_input.png, bokeh_output.png and bokeh_blur_difference.png under --out (out).\n";
+           "Feeds the library a stereo pair frame by frame at a camera's rate and writes bokeh_input.png,\n"
+           "bokeh_output.png and bokeh_blur_difference.png under --out (out by default).\n"
+           "  --frames N      preview frames to feed (90 by default, three seconds); more follow until the\n"
+           "                  first depth pass has blurred the output\n"
+           "  --size WxH      the generated scene's size, even sides from 64 to 8192 (1440x1080 by default);\n"
+           "                  a scene taller than 1080 rows is drawn at 1080 and enlarged\n"
+           "  --focus X,Y,W,H the region to keep sharp, in the picture's pixels (by default the figure of\n"
+           "                  the generated scene, the centre third of your own pictures)\n"
+           "  --main IMG --aux IMG  your own pair instead of the generated scene: one even size, 64 to\n"
+           "                  16384 a side\n"
+           "  --calib FILE    the module's calibration record or an OpenCV stereo calibration file; an\n"
+           "                  OpenCV calibration's intrinsics and extrinsics files as two --calib\n"
+           "  --layout phone  (the default) the pictures as the phone's sensors see them: the auxiliary\n"
+           "                  camera below the main one, the frames turned by 270 degrees\n"
+           "  --layout left-right  an upright pair from a side-by-side rig: the left picture as --main,\n"
+           "                  the right one as --aux, with the rig's OpenCV calibration\n";
 }
 
 bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error)

@@ -47,10 +47,14 @@ bool runBokeh(const Input& input, int frames, Run* run, std::string* error)
     camera_scene::BokehSession session(main.geometry, aux.geometry, out.geometry,
                                        {input.calibration, kInputRotation});
     if (!session) {
-        *error = session.failedCall() == "rtbSetCalibData"
-                     ? "the library refused the calibration from " + input.calibrationOrigin +
-                           ": its values cannot describe two cameras (the log line above says which)"
-                     : session.failedCall() + " failed";
+        if (session.failedCall() == "rtbSetCalibData")
+            *error = "the library refused the calibration from " + input.calibrationOrigin +
+                     ": its values cannot describe two cameras (the log line above says which)";
+        else if (session.failedCall() == "rtbInitialize")
+            *error = "the library could not start an engine for " + std::to_string(size.width) + "x" +
+                     std::to_string(size.height) + " frames (rtbInitialize; the log line above says why)";
+        else
+            *error = session.failedCall() + " failed";
         return false;
     }
     void* handle = session.handle();

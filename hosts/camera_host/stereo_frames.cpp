@@ -40,6 +40,38 @@ cv::Mat composite(const cv::Mat& background, const cv::Mat& subject, const cv::M
     return out;
 }
 
+// A focus rectangle on the figure's head and chest.
+cv::Rect figureFocus(cv::Size size)
+{
+    const int H = size.height;
+    return cv::Rect(size.width / 2 - int(0.15 * H), int(0.28 * H), int(0.3 * H), int(0.44 * H));
+}
+
+// Scenes taller than this are drawn at this height and enlarged.
+constexpr int kLargestDrawnHeight = 1080;
+
+// The scene drawn kLargestDrawnHeight rows high and enlarged to its size. Its
+// textures, lights, figure and margins all scale with the frame's height, so
+// it is the scene a drawing at full size shows, made in time and memory in
+// proportion to its pixels: at full size the masks' margins (a 25th of the
+// height) make the time grow far faster than the pixels.
+StereoFrames enlargedScene(const SceneParams& params)
+{
+    const double scale = double(kLargestDrawnHeight) / params.size.height;
+    SceneParams drawn = params;
+    drawn.size = cv::Size(std::max(2, int(std::lround(params.size.width * scale))), kLargestDrawnHeight);
+    drawn.subjectShift = float(params.subjectShift * scale);
+    drawn.backgroundShift = float(params.backgroundShift * scale);
+    const StereoFrames small = renderStereoFrames(drawn);
+    StereoFrames frames;
+    cv::resize(small.main, frames.main, params.size, 0, 0, cv::INTER_LINEAR);
+    cv::resize(small.aux, frames.aux, params.size, 0, 0, cv::INTER_LINEAR);
+    cv::resize(small.subject, frames.subject, params.size, 0, 0, cv::INTER_NEAREST);
+    cv::resize(small.background, frames.background, params.size, 0, 0, cv::INTER_NEAREST);
+    frames.focus = figureFocus(params.size);
+    return frames;
+}
+
 }  // namespace
 
 cv::Mat layeredNoise(cv::Size size, cv::RNG& rng, std::initializer_list<int> cells)
@@ -58,6 +90,8 @@ cv::Mat layeredNoise(cv::Size size, cv::RNG& rng, std::initializer_list<int> cel
 
 StereoFrames renderStereoFrames(const SceneParams& params)
 {
+    if (params.size.height > kLargestDrawnHeight)
+        return enlargedScene(params);
     const cv::Size size = params.size;
     const int W = size.width, H = size.height;
     // The layers reach below the frame by the largest shift, so that the
@@ -102,7 +136,7 @@ StereoFrames renderStereoFrames(const SceneParams& params)
     cv::Mat nearFigure;
     cv::dilate(outline, nearFigure, round, cv::Point(-1, -1), 3);
     frames.background = ~nearFigure;
-    frames.focus = cv::Rect(cx - int(0.15 * H), int(0.28 * H), int(0.3 * H), int(0.44 * H));
+    frames.focus = figureFocus(size);
     return frames;
 }
 

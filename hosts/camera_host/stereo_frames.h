@@ -33,6 +33,8 @@ struct StereoFrames {
     cv::Rect focus;  // a focus rectangle on the figure, main-frame pixels
 };
 
+// A scene taller than 1080 rows is drawn at 1080 rows and enlarged: the same
+// scene, as everything in it scales with the frame's height.
 StereoFrames renderStereoFrames(const SceneParams& params);
 
 // The scene of `size` with the figure at `subjectDisparity` and the

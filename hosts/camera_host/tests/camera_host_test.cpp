@@ -5,6 +5,7 @@
 #include "host_input.h"
 #include "host_options.h"
 #include "host_run.h"
+#include "log_capture.h"
 #include "opencv_calibration.h"
 #include "stereo_frames.h"
 
@@ -18,6 +19,7 @@
 #include <limits>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,19 @@ TEST(CameraHostOptions, RefusesMistakesWithOneLine)
     }
 }
 
+TEST(CameraHostOptions, HelpGivesEveryOptionWithItsDefault)
+{
+    const std::string usage = camera_host::usageText();
+    const Options defaults;
+    for (const std::string& said :
+         {std::string("--out DIR"), std::string("--main IMG"), std::string("--aux IMG"), std::string("--calib FILE"),
+          std::string("--focus X,Y,W,H"), std::string("--layout phone "), std::string("--layout left-right "),
+          "--frames N      preview frames to feed (" + std::to_string(defaults.frames) + " by default",
+          "(" + std::to_string(defaults.size.width) + "x" + std::to_string(defaults.size.height) + " by default)",
+          "under --out (" + defaults.outDir + " by default)"})
+        EXPECT_NE(usage.find(said), std::string::npos) << said;
+}
+
 class CameraHostFiles : public ::testing::Test {
 protected:
     void SetUp() override
@@ -161,6 +176,7 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
     const std::string small = writePicture("small.png", {62, 480});
     const std::string odd = writePicture("odd.png", {641, 480});
     const std::string otherSize = writePicture("other.png", {480, 640});
+    const std::string wide = writePicture("wide.png", {16386, 64});
     const std::string record(300, '\x01');
     const std::string raw = writeBytes("record.bin", record);
     const std::string shortRaw = writeBytes("short.bin", record.substr(0, 100));
@@ -177,9 +193,12 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
         const char* said;
     } cases[] = {
         {"unreadable picture", path("none.png"), aux, raw, Layout::Phone, {}, "cannot read"},
+        {"folder as picture", main, dir.string(), raw, Layout::Phone, {}, "Is a directory"},
+        {"device as picture", "/dev/zero", aux, raw, Layout::Phone, {}, "is a device, not a picture file"},
         {"mismatched sizes", main, otherSize, raw, Layout::Phone, {}, "must have the same size"},
         {"tiny", small, small, raw, Layout::Phone, {}, "at least 64"},
         {"odd", odd, odd, raw, Layout::Phone, {}, "must be even"},
+        {"wider than the library takes", wide, wide, raw, Layout::Phone, {}, "at most 16384"},
         {"short record", main, aux, shortRaw, Layout::Phone, {}, "neither a module calibration record"},
         {"no calibration file", main, aux, path("none.bin"), Layout::Phone, {}, "cannot read"},
         {"folder as calibration", main, aux, dir.string(), Layout::Phone, {}, "is a folder"},
@@ -204,6 +223,52 @@ TEST_F(CameraHostFiles, RefusesBadInputBeforeAnyFrame)
         EXPECT_FALSE(camera_host::loadInput(options, &input, &error));
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_TRUE(input.main.empty());
+    }
+}
+
+TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
+{
+    auto bytesOf = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string jpeg = bytesOf(writePicture("whole.jpg", {640, 480}));
+    const std::string png = bytesOf(writePicture("whole.png", {640, 480}));
+    // A marker in the middle of the coded pixels ends them there.
+    std::string markedJpeg = jpeg;
+    markedJpeg.replace(jpeg.size() / 2, 2, "\xFF\xD9");
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* said;  // empty: taken
+    } cases[] = {
+        {"whole.jpg", jpeg, ""},
+        {"whole.png", png, ""},
+        {"third.jpg", jpeg.substr(0, jpeg.size() / 3),
+         "third.jpg is cut short or damaged: the JPEG decoder says \"Premature end of JPEG file\""},
+        {"marked.jpg", markedJpeg,
+         "marked.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: premature end of data "
+         "segment\""},
+        {"third.png", png.substr(0, png.size() / 3), "third.png is cut short: its PNG chunks end before the closing IEND"},
+        {"no end chunk.png", png.substr(0, png.size() - 12), "is cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.mainPath = writePicture("main.png", {640, 480});
+        options.auxPath = writeBytes(c.name, c.bytes);
+        options.calibPaths = {writeBytes("record.bin", std::string(300, '\x01'))};
+        camera_host::Input input;
+        std::string error;
+        const bool loaded = camera_host::loadInput(options, &input, &error);
+        if (*c.said == '\0') {
+            EXPECT_TRUE(loaded) << error;
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
 }
 
@@ -242,6 +307,22 @@ TEST_F(CameraHostFiles, RecordsThatCannotDescribeTwoCamerasStopTheRunBeforeAnyFr
         EXPECT_NE(error.find("refused the calibration from " + options.calibPaths[0]), std::string::npos) << error;
         EXPECT_EQ(0, run.framesFed);
     }
+}
+
+TEST(CameraHostRun, FramesTheLibraryRefusesAreReportedWithTheirSize)
+{
+    camera_host::Input input;
+    input.main = input.aux = cv::Mat(64, 16386, CV_8UC3, cv::Scalar::all(128));
+    input.focus = cv::Rect(0, 0, 32, 32);
+    const twinbokeh_test::LogCapture log;
+    camera_host::Run run;
+    std::string error;
+    EXPECT_FALSE(camera_host::runBokeh(input, 5, &run, &error));
+    EXPECT_EQ("the library could not start an engine for 16386x64 frames (rtbInitialize; the log line above "
+              "says why)",
+              error);
+    EXPECT_TRUE(log.mentions("Stereo", "16386x64 stride 16448 scanlines 64: too large"));
+    EXPECT_EQ(0, run.framesFed);
 }
 
 void expectNear(const cv::Mat& got, const cv::Mat& want, double tolerance)
@@ -459,6 +540,40 @@ TEST_F(CameraHostFiles, LeftRightPairComesOutSharpWhereFocusedAndUpright)
     EXPECT_LT(camera_scene::detailKept(fed, output, background), 0.5);
     EXPECT_EQ("", camera_host::rangeWarning(input, run, camera_scene::detailKept(run.input, run.output, input.subject),
                                             camera_scene::detailKept(run.input, run.output, input.background)));
+}
+
+// How far the auxiliary frame, moved down by `shift` rows, differs from the
+// main frame inside `region`: the mean absolute difference of their pixels.
+double mismatchWhenLowered(const camera_scene::StereoFrames& frames, float shift, const cv::Mat& region)
+{
+    cv::Mat lowered, difference;
+    cv::warpAffine(frames.aux, lowered, cv::Matx23f(1, 0, 0, 0, 1, shift), frames.aux.size(), cv::INTER_LINEAR,
+                   cv::BORDER_REPLICATE);
+    cv::absdiff(frames.main, lowered, difference);
+    const cv::Scalar perChannel = cv::mean(difference, region);
+    return (perChannel[0] + perChannel[1] + perChannel[2]) / 3;
+}
+
+TEST(CameraScene, EverySizeShowsTheFigureAndTheBackgroundAtTheirShifts)
+{
+    // The second is drawn smaller and enlarged.
+    for (const cv::Size size : {cv::Size(640, 480), cv::Size(960, 2160)}) {
+        SCOPED_TRACE(testing::PrintToString(size));
+        camera_scene::SceneParams params;
+        params.size = size;
+        params.subjectShift = camera_scene::shiftForDisparity(size.height, 10.0);
+        params.backgroundShift = camera_scene::shiftForDisparity(size.height, 2.0);
+        const camera_scene::StereoFrames frames = camera_scene::renderStereoFrames(params);
+        for (const cv::Mat* image : {&frames.main, &frames.aux, &frames.subject, &frames.background})
+            ASSERT_EQ(size, image->size());
+        const double subject = mismatchWhenLowered(frames, params.subjectShift, frames.subject);
+        const double background = mismatchWhenLowered(frames, params.backgroundShift, frames.background);
+        const double subjectAtBackgroundShift = mismatchWhenLowered(frames, params.backgroundShift, frames.subject);
+        EXPECT_LT(subject, 3.0);
+        EXPECT_LT(background, 3.0);
+        EXPECT_GT(subjectAtBackgroundShift, 10.0);
+        EXPECT_GT(cv::countNonZero(frames.subject(frames.focus)), frames.focus.area() / 2) << "focus off the figure";
+    }
 }
 
 // The generated phone scene with its figure and background at the given

@@ -1,4 +1,5 @@
-# Installs the build into PREFIX, takes the C host snippet from README.md and
+# Installs the build into PREFIX, checks that the documents the header points
+# to are installed beside it, takes the C host snippet from README.md and
 # builds it as C99 against the installed tree through pkg-config alone
 # (readme_host.c around it), then runs it.
 # -D BUILD_DIR, PREFIX, README, HOST_SOURCE, C_COMPILER, C_FLAGS (a list: the
@@ -9,6 +10,19 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFI
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
+
+# Every document the installed header points to lies beside it.
+set(header_dir ${PREFIX}/include/twinbokeh)
+file(STRINGS ${header_dir}/dualcam_preview_bokeh_api.h pointers REGEX "[A-Za-z-]+\\.md")
+string(REGEX MATCHALL "[A-Za-z-]+\\.md" documents "${pointers}")
+if(NOT documents)
+  message(FATAL_ERROR "the installed header points to no document")
+endif()
+foreach(document ${documents})
+  if(NOT EXISTS ${header_dir}/${document})
+    message(FATAL_ERROR "the installed header points to ${document}, which is not installed beside it")
+  endif()
+endforeach()
 
 file(READ ${README} readme)
 string(FIND "${readme}" "```c\n" start)

@@ -1,0 +1,178 @@
+#include "host_picture.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <jpeglib.h>
+// After jpeglib.h, whose settings say which messages there are.
+#include <jerror.h>
+
+namespace camera_host {
+namespace {
+
+// A 16384-pixel square picture, the largest the library takes, is under
+// 1 GiB as an uncompressed 24-bit file; a larger file (or a device that never
+// ends) is not read to its end.
+constexpr size_t kLargestPictureFile = size_t(1) << 30;
+
+struct JpegFailure {
+    jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
+    jmp_buf stop;
+    char firstLoss[JMSG_LENGTH_MAX];
+};
+
+void keepFirstLoss(j_common_ptr decoder)
+{
+    auto* failure = reinterpret_cast<JpegFailure*>(decoder->err);
+    if (failure->firstLoss[0] == '\0')
+        decoder->err->format_message(decoder, failure->firstLoss);
+}
+
+void stopDecoding(j_common_ptr decoder)
+{
+    keepFirstLoss(decoder);
+    longjmp(reinterpret_cast<JpegFailure*>(decoder->err)->stop, 1);
+}
+
+// The decoder goes on past these warnings with pixels it makes up; the
+// others (an unknown JFIF version, stray bytes between segments) lose none.
+void noteWarning(j_common_ptr decoder, int level)
+{
+    if (level != -1)
+        return;
+    switch (decoder->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+        keepFirstLoss(decoder);
+        break;
+    default:
+        break;
+    }
+}
+
+// Decodes a JPEG file through to its end; what the decoder said of the first
+// pixels it could not read, empty when it read them all. No object with a
+// destructor lives here, so the decoder's fatal errors may jump out.
+std::string jpegLoss(const std::vector<unsigned char>& bytes)
+{
+    jpeg_decompress_struct decoder{};
+    JpegFailure failure{};
+    decoder.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = stopDecoding;
+    failure.manager.emit_message = noteWarning;
+    if (setjmp(failure.stop) == 0) {
+        jpeg_create_decompress(&decoder);
+        jpeg_mem_src(&decoder, bytes.data(), bytes.size());
+        jpeg_read_header(&decoder, TRUE);
+        jpeg_start_decompress(&decoder);
+        JSAMPARRAY row = (*decoder.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&decoder), JPOOL_IMAGE,
+                                                      decoder.output_width * decoder.output_components, 1);
+        while (decoder.output_scanline < decoder.output_height && failure.firstLoss[0] == '\0')
+            jpeg_read_scanlines(&decoder, row, 1);
+        if (failure.firstLoss[0] == '\0')
+            jpeg_finish_decompress(&decoder);
+    }
+    jpeg_destroy_decompress(&decoder);
+    return failure.firstLoss;
+}
+
+bool isJpeg(const std::vector<unsigned char>& bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+constexpr unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool isPng(const std::vector<unsigned char>& bytes)
+{
+    return bytes.size() >= sizeof kPngSignature && memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
+}
+
+// Whether a PNG file holds its chunks (length, type, data, check) whole up to
+// the closing IEND. The decoder refuses a file cut short anyway, but says so
+// on standard error in its own words.
+bool pngReachesEnd(const std::vector<unsigned char>& bytes)
+{
+    size_t at = sizeof kPngSignature;
+    while (at + 12 <= bytes.size()) {
+        const size_t length = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 |
+                              size_t(bytes[at + 3]);
+        const size_t end = at + 12 + length;
+        if (memcmp(&bytes[at + 4], "IEND", 4) == 0)
+            return end <= bytes.size();
+        at = end;
+    }
+    return false;
+}
+
+// The file's bytes, at most kLargestPictureFile of them. A device is refused
+// rather than read: /dev/zero would fill the memory before it ends.
+bool readPictureFile(const std::string& path, std::vector<unsigned char>* bytes, std::string* error)
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    struct stat status;
+    bool read = file && fstat(fileno(file.get()), &status) == 0;
+    if (read && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) {
+        *error = path + " is a device, not a picture file";
+        return false;
+    }
+    unsigned char chunk[1 << 16];
+    while (read && bytes->size() <= kLargestPictureFile) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        bytes->insert(bytes->end(), chunk, chunk + got);
+        if (got < sizeof chunk) {
+            read = !std::ferror(file.get());
+            break;
+        }
+    }
+    if (!read) {
+        *error = "cannot read " + path + ": " + std::error_code(errno, std::generic_category()).message();
+        return false;
+    }
+    if (bytes->size() > kLargestPictureFile) {
+        *error = path + " is larger than any picture the library takes (" + std::to_string(kLargestPictureFile) +
+                 " bytes at most)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readPicture(const std::string& path, cv::Mat* picture, std::string* error)
+{
+    std::vector<unsigned char> bytes;
+    if (!readPictureFile(path, &bytes, error))
+        return false;
+    if (isJpeg(bytes)) {
+        const std::string loss = jpegLoss(bytes);
+        if (!loss.empty()) {
+            *error = path + " is cut short or damaged: the JPEG decoder says \"" + loss + "\"";
+            return false;
+        }
+    }
+    if (isPng(bytes) && !pngReachesEnd(bytes)) {
+        *error = path + " is cut short: its PNG chunks end before the closing IEND";
+        return false;
+    }
+    *picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    if (picture->empty()) {
+        *error = "cannot read " + path + " as a picture";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace camera_host

@@ -1,0 +1,17 @@
+// The user's pictures, read whole or refused: a decoder that runs out of a
+// file, or finds its data damaged, still gives a picture whose lost part is
+// made up, which the library would take as it is.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <string>
+
+namespace camera_host {
+
+// Reads `path` as 8-bit BGR. On failure returns false and one line saying
+// why: the file cannot be read, holds no picture OpenCV decodes, or is a
+// JPEG file cut short or damaged (the decoder's own words).
+bool readPicture(const std::string& path, cv::Mat* picture, std::string* error);
+
+}  // namespace camera_host

@@ -1,0 +1,147 @@
+// The camera host program and scripts/main.sh as a user runs them from a
+// folder of their own: what they print, their exit status and the files they
+// leave.
+#include "child_process.h"
+#include "stereo_frames.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Finished {
+    int exitStatus;  // -1 when it did not exit
+    std::string out, err;
+};
+
+// Runs `command` in `folder`, the environment given here added to the test's.
+Finished runIn(const std::string& folder, const std::vector<std::string>& command,
+               const std::vector<std::string>& environment = {})
+{
+    const TempFolder capture;
+    const std::string outPath = capture.path() + "/out", errPath = capture.path() + "/err";
+    std::vector<char*> argv, envp;
+    for (const std::string& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    for (char** entry = environ; *entry; entry++)
+        envp.push_back(*entry);
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    Finished finished;
+    finished.exitStatus = run_in_child([&] {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (chdir(folder.c_str()) != 0 || out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            return 126;
+        execve(argv[0], argv.data(), envp.data());
+        return 127;
+    });
+    finished.out = contents(outPath);
+    finished.err = contents(errPath);
+    return finished;
+}
+
+size_t lineCount(const std::string& text)
+{
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The generated scene's pair and calibration record, as a user's own files
+// in `folder`.
+void writeScenePair(const std::string& folder)
+{
+    const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({320, 240}, 10.0, 2.0);
+    cv::imwrite(folder + "/L.png", scene.frames.main);
+    cv::imwrite(folder + "/R.png", scene.frames.aux);
+    writeBytes(folder + "/calibration.bin", std::string(scene.calibration.begin(), scene.calibration.end()));
+}
+
+TEST(CameraHostProgram, APictureCutShortIsRefusedInOneLineAndNothingIsWritten)
+{
+    const TempFolder folder;
+    cv::Mat noise(240, 320, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    for (const char* whole : {"whole.jpg", "whole.png"}) {
+        SCOPED_TRACE(whole);
+        cv::imwrite(folder.path() + "/" + whole, noise);
+        const std::string bytes = contents(folder.path() + "/" + whole);
+        writeBytes(folder.path() + "/third", bytes.substr(0, bytes.size() / 3));
+        writeBytes(folder.path() + "/calibration.bin", std::string(300, '\x01'));
+
+        const Finished run = runIn(folder.path(), {CAMERA_HOST_PROGRAM, "--main", whole, "--aux", "third", "--calib",
+                                                   "calibration.bin", "--out", "result"});
+        EXPECT_EQ(1, run.exitStatus);
+        EXPECT_EQ(1u, lineCount(run.err)) << run.err;
+        EXPECT_EQ(0u, run.err.find("camera_host: third is cut short")) << run.err;
+        EXPECT_EQ("", run.out);
+        EXPECT_FALSE(fs::exists(folder.path() + "/result"));
+    }
+}
+
+TEST(CameraHostProgram, AnOutputThatCannotBeWrittenIsRefusedBeforeAnyFrame)
+{
+    const TempFolder folder;
+    fs::create_directories(folder.path() + "/taken/bokeh_output.png");
+    writeBytes(folder.path() + "/file", "");
+    const struct {
+        const char* out;
+        const char* said;
+    } cases[] = {
+        {"taken", "camera_host: cannot write taken/bokeh_output.png: Is a directory\n"},
+        {"file/result", "camera_host: cannot create the output folder file/result: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const Finished run =
+            runIn(folder.path(), {CAMERA_HOST_PROGRAM, "--size", "128x96", "--frames", "1", "--out", c.out});
+        EXPECT_EQ(1, run.exitStatus);
+        // The library was never started: its log lines would come first.
+        EXPECT_EQ(c.said, run.err);
+        EXPECT_FALSE(fs::exists(folder.path() + "/taken/bokeh_input.png"));
+    }
+}
+
+TEST(MainScript, RelativePathsAreTheCallersFolders)
+{
+    const TempFolder folder;
+    writeScenePair(folder.path());
+    const Finished run = runIn(folder.path(),
+                               {MAIN_SCRIPT, "--main", "L.png", "--aux", "R.png", "--calib", "calibration.bin",
+                                "--out", "mine", "--frames", "1"},
+                               {"TWINBOKEH_CAMERA_HOST=" CAMERA_HOST_PROGRAM});
+    ASSERT_EQ(0, run.exitStatus) << run.err;
+    EXPECT_NE(run.out.find("from L.png and R.png"), std::string::npos) << run.out;
+    for (const char* picture : {"bokeh_input.png", "bokeh_output.png", "bokeh_blur_difference.png"})
+        EXPECT_TRUE(fs::is_regular_file(folder.path() + "/mine/" + picture)) << picture;
+}
+
+}  // namespace
