@@ -481,7 +481,8 @@ void finish_set_aside(const Entry& entry, int fd, const std::string& original, t
         return;
     }
     Entry restored{entry.src_folder_fd, entry.dst_folder_fd, original.c_str(),
-                   path_beside(entry.src_path, entry.name, original), path_beside(entry.dst_path, entry.name, original)};
+                   path_beside(entry.src_path, entry.name, original),
+                   path_beside(entry.dst_path, entry.name, original)};
     if (rename_without_replacing(entry.src_folder_fd, entry.name, entry.src_folder_fd, original.c_str()) != 0) {
         klog_write(kError, "<3>foldwalkd: %s kept as %s\n", restored.src_path.c_str(), entry.src_path.c_str());
         return;

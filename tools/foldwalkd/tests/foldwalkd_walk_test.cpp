@@ -576,8 +576,8 @@ TEST_P(WalkOnStorage, FilesNamedLikeSetAsidesAreMovedAsTheUsers)
 
     EXPECT_EQ(travel(), 0);
 
-    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{".foldwalkd-removing-b.txt",
-                                                                        ".foldwalkd-removing-c.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(MediaTree::list(tree.storage()),
+              (std::vector<std::string>{".foldwalkd-removing-b.txt", ".foldwalkd-removing-c.txt", "b.txt", "c.txt"}));
     EXPECT_EQ(MediaTree::read(in_storage(".foldwalkd-removing-b.txt")), "same bytes");
     EXPECT_EQ(MediaTree::read(in_storage(".foldwalkd-removing-c.txt")), "c's bytes");
     EXPECT_EQ(MediaTree::read(in_storage("b.txt")), "same bytes");
@@ -822,8 +822,9 @@ TEST_P(WalkOnStorage, WithoutAttributesASetAsideIsMovedAsTheUsers)
 
     EXPECT_EQ(travel(), 0);
 
-    EXPECT_EQ(MediaTree::list(tree.storage()),
-              (std::vector<std::string>{"Movies", "Movies/.foldwalkd-removing-clip.mp4", "Movies/clip.mp4", "notes.txt"}));
+    const std::vector<std::string> stored{"Movies", "Movies/.foldwalkd-removing-clip.mp4", "Movies/clip.mp4",
+                                          "notes.txt"};
+    EXPECT_EQ(MediaTree::list(tree.storage()), stored);
     EXPECT_EQ(MediaTree::read(in_storage("Movies/.foldwalkd-removing-clip.mp4")), video);
     EXPECT_EQ(MediaTree::read(in_storage("Movies/clip.mp4")), video);
     EXPECT_EQ(MediaTree::read(in_storage("notes.txt")), "notes");
@@ -956,7 +957,6 @@ TEST_F(Walk, MovesOntoFatStorageThroughFuse)
     EXPECT_EQ(walk.log.size(), 1u);
     EXPECT_EQ(walk.stats.files, 5);
 }
-
 
 // FAT keeps no attributes, so nothing in storage can carry a mark of the
 // walk's: files named like the walk's there are the user's and stay, and so
