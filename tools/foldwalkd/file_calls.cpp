@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,9 @@ FileCalls real_file_calls()
         },
         [](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
             return ::renameat2(from_fd, from, to_fd, to, flags);
+        },
+        [](int fd, const char* attribute, const void* value, size_t size, int flags) {
+            return ::fsetxattr(fd, attribute, value, size, flags);
         },
     };
 }

@@ -1,6 +1,7 @@
-// The system calls through which the walk creates, fills and publishes
-// files, in one table that tests replace to make a file system misbehave at
-// a chosen moment (refuse hard links, swap a file mid-copy, die mid-copy).
+// The system calls through which the walk creates, fills, marks and
+// publishes files, in one table that tests replace to make a file system
+// misbehave at a chosen moment (refuse hard links or attributes, swap a file
+// mid-copy, die mid-copy).
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@ struct FileCalls {
     std::function<int(int from_fd, const char* from, int to_fd, const char* to, int flags)> linkat;
     // Flags 0 is a plain rename.
     std::function<int(int from_fd, const char* from, int to_fd, const char* to, unsigned flags)> renameat2;
+    std::function<int(int fd, const char* attribute, const void* value, size_t size, int flags)> fsetxattr;
 };
 
 // The system calls themselves.

@@ -8,6 +8,10 @@
 // opened relative to their parent without following symbolic links, so a
 // link can neither pull a foreign tree into storage nor lead the walk into
 // deleting one.
+//
+// A name alone never makes a file the walk's own: what it sets aside and the
+// named copies it makes are known by attributes on the source, and a file
+// without them is the user's, whatever it is called.
 #include "foldwalkd.h"
 #include "file_calls.h"
 
@@ -19,6 +23,7 @@
 #include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,6 +194,61 @@ struct Temporary {
 
 constexpr unsigned kNamesToTry = 16;
 
+// What every name the walk gives a file of its own begins with.
+constexpr char kWalkPrefix[] = ".foldwalkd-";
+
+bool has_prefix(const char* name, const char* prefix)
+{
+    return strncmp(name, prefix, strlen(prefix)) == 0;
+}
+
+// The attributes the walk puts on a source, where its file system keeps
+// them: storage may keep none (FAT). The name of the named temporary copy of
+// the source in storage, set before that copy exists and removed once it is
+// published or discarded.
+constexpr char kTemporaryRecord[] = "user.foldwalkd.copy";
+// The source's own name, set just before it is set aside to be removed; a
+// fallback set-aside name does not carry it.
+constexpr char kSetAsideMark[] = "user.foldwalkd.removing";
+
+// The name attribute holds on file fd; "" when it holds none, or something
+// that is not a single name in a folder.
+std::string name_in_attribute(int fd, const char* attribute)
+{
+    char value[NAME_MAX];
+    ssize_t size = fgetxattr(fd, attribute, value, sizeof value);
+    if (size <= 0) {
+        return "";
+    }
+    std::string name(value, static_cast<size_t>(size));
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos || name == "." || name == "..") {
+        return "";
+    }
+    return name;
+}
+
+// Sets attribute on file fd to name. Where that fails (a file system without
+// attributes, a file the walk may not mark) the move goes on: a walk killed
+// then leaves a file that later walks cannot prove their own, and keep.
+void set_name_attribute(int fd, const char* attribute, const char* name)
+{
+    (void)file_calls().fsetxattr(fd, attribute, name, strlen(name), 0);
+}
+
+// The path of name, in the folder of the entry at path.
+std::string path_beside(const std::string& path, const char* entry_name, const std::string& name)
+{
+    return path.substr(0, path.size() - strlen(entry_name)) + name;
+}
+
+// One line for a file named like the walk's own that is not, and what the
+// walk did with it.
+void log_not_the_walks(const std::string& path, const char* what_became_of_it)
+{
+    klog_write(kError, "<3>foldwalkd: %s is named like the walk's own files but is not one, %s\n", path.c_str(),
+               what_became_of_it);
+}
+
 // The name of a named temporary copy of the source with inode ino. The inode
 // ties a copy that a killed walk left behind to the one source it can be
 // part of.
@@ -199,12 +259,22 @@ std::string temporary_name(ino_t ino, unsigned attempt)
     return name;
 }
 
-// Removes what killed walks left of copies of the source, where it is
-// provably theirs: under a temporary name of this source and holding the
-// source's first bytes, so that removing it loses nothing. Returns the first
-// temporary name free for the source, "" when none; never the entry's own
-// name, in any letter case (FAT takes the one for the other).
-std::string free_temporary_name(const Entry& entry, int source_fd, const struct stat& source)
+// Removes the named copy of the source that a killed walk recorded on it,
+// while it holds the source's first bytes (what a copy cut short holds), so
+// that removing it loses nothing.
+void remove_recorded_temporary(const Entry& entry, int source_fd, const struct stat& source)
+{
+    std::string recorded = name_in_attribute(source_fd, kTemporaryRecord);
+    if (has_prefix(recorded.c_str(), kWalkPrefix) && strcasecmp(recorded.c_str(), entry.name) != 0 &&
+        open_copy_of(entry.dst_folder_fd, recorded.c_str(), source_fd, source.st_size, Extent::kBeginning).ok()) {
+        unlinkat(entry.dst_folder_fd, recorded.c_str(), 0);
+    }
+}
+
+// The first temporary name free for the source, "" when none; never the
+// entry's own name, in any letter case (FAT takes the one for the other). A
+// file under one of them is the user's, and stays.
+std::string free_temporary_name(const Entry& entry, const struct stat& source)
 {
     for (unsigned attempt = 0; attempt < kNamesToTry; ++attempt) {
         std::string name = temporary_name(source.st_ino, attempt);
@@ -212,14 +282,9 @@ std::string free_temporary_name(const Entry& entry, int source_fd, const struct 
             continue;
         }
         struct stat st;
-        if (fstatat(entry.dst_folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) {
-                return name;
-            }
-            continue;
-        }
-        if (open_copy_of(entry.dst_folder_fd, name.c_str(), source_fd, source.st_size, Extent::kBeginning).ok() &&
-            unlinkat(entry.dst_folder_fd, name.c_str(), 0) == 0) {
+        if (fstatat(entry.dst_folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            log_not_the_walks(path_beside(entry.dst_path, entry.name, name), "kept");
+        } else if (errno == ENOENT) {
             return name;
         }
     }
@@ -230,23 +295,40 @@ std::string free_temporary_name(const Entry& entry, int source_fd, const struct 
 // writing and readable by its owner only until it takes the source's mode.
 Temporary create_temporary(const Entry& entry, int source_fd, const struct stat& source)
 {
-    std::string free_name = free_temporary_name(entry, source_fd, source);
+    remove_recorded_temporary(entry, source_fd, source);
     Temporary temporary;
     temporary.fd.reset(file_calls().openat(entry.dst_folder_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
     // EISDIR and EINVAL: kernels and file systems that predate unnamed files.
     if (temporary.fd.ok() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
         return temporary;
     }
+    std::string free_name = free_temporary_name(entry, source);
     if (free_name.empty()) {
         errno = EEXIST;
         return temporary;
     }
+    // Recorded before the copy exists, so that whenever the walk is killed
+    // the next one can prove the copy its own.
+    set_name_attribute(source_fd, kTemporaryRecord, free_name.c_str());
     temporary.fd.reset(file_calls().openat(entry.dst_folder_fd, free_name.c_str(),
                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (temporary.fd.ok()) {
         temporary.name = free_name;
+    } else {
+        int err = errno;
+        fremovexattr(source_fd, kTemporaryRecord);
+        errno = err;
     }
     return temporary;
+}
+
+// Once a named copy is published or removed, the record of it on the source
+// goes.
+void forget_temporary(int source_fd, const Temporary& temporary)
+{
+    if (!temporary.name.empty()) {
+        fremovexattr(source_fd, kTemporaryRecord);
+    }
 }
 
 // Gives the finished, flushed copy the entry's name without replacing
@@ -263,7 +345,8 @@ int publish(const Entry& entry, const Temporary& temporary)
 }
 
 // What a source is renamed to just before it is removed, followed by its
-// own name where that fits; a walk killed in between leaves it so.
+// own name where that fits; a walk killed in between leaves it so, marked
+// with its own name.
 constexpr char kRemovingPrefix[] = ".foldwalkd-removing-";
 
 // Removes the source whose copy is in place, but only the very version that
@@ -273,6 +356,7 @@ constexpr char kRemovingPrefix[] = ".foldwalkd-removing-";
 // goes back under its name.
 void remove_source(const Entry& entry, int source_fd, const struct stat& copied)
 {
+    set_name_attribute(source_fd, kSetAsideMark, entry.name);
     std::string aside;
     int err = EEXIST;
     for (unsigned attempt = 0; attempt < kNamesToTry && err == EEXIST; ++attempt) {
@@ -283,6 +367,7 @@ void remove_source(const Entry& entry, int source_fd, const struct stat& copied)
         err = rename_without_replacing(entry.src_folder_fd, entry.name, entry.src_folder_fd, aside.c_str());
     }
     if (err != 0) {
+        fremovexattr(source_fd, kSetAsideMark);
         return;
     }
     struct stat set_aside;
@@ -293,29 +378,12 @@ void remove_source(const Entry& entry, int source_fd, const struct stat& copied)
         return;
     }
     klog_write(kError, "<3>foldwalkd: %s was replaced while it was moved, kept\n", entry.src_path.c_str());
-    if (rename_without_replacing(entry.src_folder_fd, aside.c_str(), entry.src_folder_fd, entry.name) != 0) {
-        std::string aside_path = entry.src_path.substr(0, entry.src_path.size() - strlen(entry.name)) + aside;
-        klog_write(kError, "<3>foldwalkd: %s kept as %s\n", entry.src_path.c_str(), aside_path.c_str());
+    if (rename_without_replacing(entry.src_folder_fd, aside.c_str(), entry.src_folder_fd, entry.name) == 0) {
+        fremovexattr(source_fd, kSetAsideMark);
+    } else {
+        klog_write(kError, "<3>foldwalkd: %s kept as %s\n", entry.src_path.c_str(),
+                   path_beside(entry.src_path, entry.name, aside).c_str());
     }
-}
-
-// Whether the entry is a source that a killed walk had renamed aside to
-// remove it once its copy was in place, and is now removed: only when the
-// destination holds exactly its bytes under its former name, so that nothing
-// is lost.
-bool removed_as_already_moved(const Entry& entry)
-{
-    const size_t prefix = sizeof kRemovingPrefix - 1;
-    if (strncmp(entry.name, kRemovingPrefix, prefix) != 0 || entry.name[prefix] == '\0') {
-        return false;
-    }
-    unique_fd set_aside(openat(entry.src_folder_fd, entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!set_aside.ok() || fstat(set_aside.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !open_copy_of(entry.dst_folder_fd, entry.name + prefix, set_aside.get(), st.st_size, Extent::kWhole).ok()) {
-        return false;
-    }
-    return unlinkat(entry.src_folder_fd, entry.name, 0) == 0;
 }
 
 void move_file(const Entry& entry, travel_stats* stats)
@@ -344,6 +412,7 @@ void move_file(const Entry& entry, travel_stats* stats)
         if (!temporary.name.empty()) {
             unlinkat(entry.dst_folder_fd, temporary.name.c_str(), 0);
         }
+        forget_temporary(source.get(), temporary);
     };
 
     if (!copy_all(source.get(), temporary.fd.get(), before.st_size)) {
@@ -371,6 +440,7 @@ void move_file(const Entry& entry, travel_stats* stats)
 
     int err = publish(entry, temporary);
     if (err == 0) {
+        forget_temporary(source.get(), temporary);
         temporary.fd.reset();
         if (fsync(entry.dst_folder_fd) != 0) {
             klog_write(kError, "<3>foldwalkd: failed to write %s (%d)\n", dst, errno);
@@ -394,6 +464,51 @@ void move_file(const Entry& entry, travel_stats* stats)
     stats->kbytes += before.st_size / 1024;
     stats->files++;
     remove_source(entry, source.get(), before);
+}
+
+// A source that a walk, killed since, had set aside to remove it once its
+// copy was in place, open as fd and named original before: removed when
+// storage holds exactly its bytes under that name, so that nothing is lost;
+// put back under that name and moved from there otherwise.
+void finish_set_aside(const Entry& entry, int fd, const std::string& original, travel_stats* stats)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    if (open_copy_of(entry.dst_folder_fd, original.c_str(), fd, st.st_size, Extent::kWhole).ok()) {
+        unlinkat(entry.src_folder_fd, entry.name, 0);
+        return;
+    }
+    Entry restored{entry.src_folder_fd, entry.dst_folder_fd, original.c_str(),
+                   path_beside(entry.src_path, entry.name, original),
+                   path_beside(entry.dst_path, entry.name, original)};
+    if (rename_without_replacing(entry.src_folder_fd, entry.name, entry.src_folder_fd, original.c_str()) != 0) {
+        klog_write(kError, "<3>foldwalkd: %s kept as %s\n", restored.src_path.c_str(), entry.src_path.c_str());
+        return;
+    }
+    fremovexattr(fd, kSetAsideMark);
+    move_file(restored, stats);
+}
+
+// A regular file: a set-aside a killed walk left is finished, anything else
+// moved, with a line when it is named like the walk's own files.
+void take_file(const Entry& entry, travel_stats* stats)
+{
+    if (!has_prefix(entry.name, kWalkPrefix)) {
+        move_file(entry, stats);
+        return;
+    }
+    if (has_prefix(entry.name, kRemovingPrefix)) {
+        unique_fd file(openat(entry.src_folder_fd, entry.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        std::string original = file.ok() ? name_in_attribute(file.get(), kSetAsideMark) : "";
+        if (!original.empty()) {
+            finish_set_aside(entry, file.get(), original, stats);
+            return;
+        }
+    }
+    log_not_the_walks(entry.src_path, "moved");
+    move_file(entry, stats);
 }
 
 int travel_folder(int src_fd, int dst_fd, const std::string& src, const std::string& dst, travel_stats* stats,
@@ -451,9 +566,7 @@ int travel_folder(int src_fd, int dst_fd, const std::string& src, const std::str
             continue;
         }
         if (S_ISREG(st.st_mode)) {
-            if (!removed_as_already_moved(entry)) {
-                move_file(entry, stats);
-            }
+            take_file(entry, stats);
             continue;
         }
         // The other users' folders.

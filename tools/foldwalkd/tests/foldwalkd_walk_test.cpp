@@ -564,72 +564,274 @@ TEST_P(WalkOnStorage, SourcesNamedLikeTemporariesAreMovedWhole)
     EXPECT_EQ(stats.files, 3);
 }
 
-// A walk killed while it copies a file, or once the file is published and
-// its source renamed aside to be removed, then run again.
+// A user's files named like the walk's set-asides: one beside the file it is
+// named after (and holding the same bytes), one whose namesake storage
+// already holds. The walk made neither, so both are moved, each with a line.
+TEST_P(WalkOnStorage, FilesNamedLikeSetAsidesAreMovedAsTheUsers)
+{
+    MediaTree::put(tree.media(), "b.txt", "same bytes");
+    MediaTree::put(tree.media(), ".foldwalkd-removing-b.txt", "same bytes");
+    MediaTree::put(tree.media(), ".foldwalkd-removing-c.txt", "c's bytes");
+    MediaTree::put(tree.storage(), "c.txt", "c's bytes");
+
+    EXPECT_EQ(travel(), 0);
+
+    EXPECT_EQ(MediaTree::list(tree.storage()),
+              (std::vector<std::string>{".foldwalkd-removing-b.txt", ".foldwalkd-removing-c.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(MediaTree::read(in_storage(".foldwalkd-removing-b.txt")), "same bytes");
+    EXPECT_EQ(MediaTree::read(in_storage(".foldwalkd-removing-c.txt")), "c's bytes");
+    EXPECT_EQ(MediaTree::read(in_storage("b.txt")), "same bytes");
+    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+    for (const char* name : {".foldwalkd-removing-b.txt", ".foldwalkd-removing-c.txt"}) {
+        EXPECT_TRUE(logged_error(in_media(name) + " is named like the walk's own files but is not one, moved")) << name;
+    }
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(stats.files, 3);
+}
+
+// A storage file under the name a named temporary copy of the source would
+// take, holding the source's first bytes as a copy cut short would, but made
+// by no walk: kept. Where copies are unnamed the walk never looks at it.
+TEST_P(WalkOnStorage, FilesNamedLikeTemporariesAreKeptInStorage)
+{
+    const std::string photo(64 * 1024, 'p');
+    MediaTree::put(tree.media(), "DCIM/photo.jpg", photo);
+    struct stat source;
+    ASSERT_EQ(stat(in_media("DCIM/photo.jpg").c_str(), &source), 0);
+    const std::string users = "DCIM/" + temporary_name_for(source.st_ino);
+    MediaTree::put(tree.storage(), users, photo.substr(0, 1000));
+
+    EXPECT_EQ(travel(), 0);
+
+    EXPECT_EQ(MediaTree::read(in_storage(users)), photo.substr(0, 1000));
+    EXPECT_EQ(MediaTree::read(in_storage("DCIM/photo.jpg")), photo);
+    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", users, "DCIM/photo.jpg"}));
+    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+    EXPECT_EQ(logged_error(in_storage(users) + " is named like the walk's own files but is not one, kept"),
+              GetParam() == Storage::kNoHardLinks);
+}
+
+// The moments of one file's move at which a walk is killed, in order.
+enum class KillPoint { kTemporaryRecorded, kMidCopy, kPublished, kSourceMarked, kSourceSetAside };
+constexpr KillPoint kKillPoints[] = {KillPoint::kTemporaryRecorded, KillPoint::kMidCopy, KillPoint::kPublished,
+                                     KillPoint::kSourceMarked, KillPoint::kSourceSetAside};
+
+std::string name_of(KillPoint point)
+{
+    switch (point) {
+    case KillPoint::kTemporaryRecorded:
+        return "temporary recorded";
+    case KillPoint::kMidCopy:
+        return "mid-copy";
+    case KillPoint::kPublished:
+        return "published";
+    case KillPoint::kSourceMarked:
+        return "source marked";
+    case KillPoint::kSourceSetAside:
+        return "source set aside";
+    }
+    return "";
+}
+
+// Sets this (child) process's calls so that the walk calls stop at point of
+// the move of the file name, which it copies half at a time (size bytes).
+void stop_at(KillPoint point, const std::string& name, size_t size, const std::function<void()>& stop)
+{
+    const FileCalls calls = file_calls();
+    file_calls().fsetxattr = [=](int fd, const char* attribute, const void* value, size_t value_size, int flags) {
+        int result = calls.fsetxattr(fd, attribute, value, value_size, flags);
+        // The mark a source gets before it is set aside holds its name; the
+        // record of its temporary copy holds the copy's.
+        bool marks_source = std::string(static_cast<const char*>(value), value_size) == name;
+        if (result == 0 && point == (marks_source ? KillPoint::kSourceMarked : KillPoint::kTemporaryRecorded)) {
+            stop();
+        }
+        return result;
+    };
+    file_calls().sendfile = [=](int out_fd, int in_fd, off_t* offset, size_t count) {
+        ssize_t sent = calls.sendfile(out_fd, in_fd, offset, std::min(count, size / 2));
+        if (point == KillPoint::kMidCopy) {
+            stop();
+        }
+        return sent;
+    };
+    file_calls().linkat = [=](int from_fd, const char* from, int to_fd, const char* to, int flags) {
+        int result = calls.linkat(from_fd, from, to_fd, to, flags);
+        if (result == 0 && point == KillPoint::kPublished && to == name) {
+            stop();
+        }
+        return result;
+    };
+    file_calls().renameat2 = [=](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+        int result = calls.renameat2(from_fd, from, to_fd, to, flags);
+        bool published = point == KillPoint::kPublished && to == name;
+        bool set_aside = point == KillPoint::kSourceSetAside && from == name;
+        if (result == 0 && (published || set_aside)) {
+            stop();
+        }
+        return result;
+    };
+}
+
+// Walks tree in a child that stop_at stops at point, and kills it there.
+// False when the walk ended without reaching point.
+bool walk_killed_at(const MediaTree& tree, KillPoint point, const std::string& name, size_t size)
+{
+    int stopped[2];
+    if (pipe(stopped) != 0) {
+        return false;
+    }
+    // The child says where it stopped, and waits to be killed.
+    pid_t walker = start_child([&] {
+        close(stopped[0]);
+        stop_at(point, name, size, [&] {
+            if (write(stopped[1], "s", 1) == 1) {
+                pause();
+            }
+        });
+        travel_stats stats{};
+        travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0);
+        return 1;
+    });
+    close(stopped[1]);
+    char said = 0;
+    bool reached = walker > 0 && read(stopped[0], &said, 1) == 1;
+    close(stopped[0]);
+    if (walker > 0) {
+        kill(walker, SIGKILL);
+        wait_child(walker);
+    }
+    return reached;
+}
+
+// Too long to be set aside under its own name after the walk's prefix.
+const std::string kLongName = std::string(240, 'l') + ".mp4";
+
+// A walk killed at each moment of a file's move, then run again. A long name
+// is set aside under the fallback name, which does not carry it.
 TEST_P(WalkOnStorage, WalkKilledMidMoveLeavesNothingBehindOnceRunAgain)
 {
-    enum class Moment { kMidCopy, kSourceSetAside };
     const std::string video(1024 * 1024, 'v');
-    for (Moment moment : {Moment::kMidCopy, Moment::kSourceSetAside}) {
+    struct Row {
+        KillPoint point;
+        std::string name;
+    };
+    std::vector<Row> rows;
+    for (KillPoint point : kKillPoints) {
+        // Unnamed copies need no record.
+        if (point != KillPoint::kTemporaryRecorded || GetParam() == Storage::kNoHardLinks) {
+            rows.push_back({point, "clip.mp4"});
+        }
+    }
+    rows.push_back({KillPoint::kSourceMarked, kLongName});
+    rows.push_back({KillPoint::kSourceSetAside, kLongName});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(name_of(row.point) + (row.name == kLongName ? ", long name" : ""));
         MediaTree tree;
-        MediaTree::put(tree.media(), "Movies/clip.mp4", video);
+        MediaTree::put(tree.media(), "Movies/" + row.name, video);
         struct stat clip;
-        ASSERT_EQ(stat((tree.media() + "Movies/clip.mp4").c_str(), &clip), 0);
-        int stopped[2];
-        ASSERT_EQ(pipe(stopped), 0);
-        // The child says where it stopped, and waits to be killed.
-        pid_t walker = start_child([&] {
-            close(stopped[0]);
-            auto stop = [&] {
-                if (write(stopped[1], "s", 1) == 1) {
-                    pause();
-                }
-            };
-            const FileCalls calls = file_calls();
-            file_calls().sendfile = [&](int out_fd, int in_fd, off_t* offset, size_t count) {
-                ssize_t sent = calls.sendfile(out_fd, in_fd, offset, std::min<size_t>(count, video.size() / 2));
-                if (moment == Moment::kMidCopy) {
-                    stop();
-                }
-                return sent;
-            };
-            file_calls().renameat2 = [&](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
-                int result = calls.renameat2(from_fd, from, to_fd, to, flags);
-                if (moment == Moment::kSourceSetAside && result == 0 && strcmp(from, "clip.mp4") == 0) {
-                    stop();
-                }
-                return result;
-            };
-            travel_stats stats{};
-            travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0);
-            return 1;
-        });
-        ASSERT_GT(walker, 0);
-        close(stopped[1]);
-        char said = 0;
-        EXPECT_EQ(read(stopped[0], &said, 1), 1);
-        close(stopped[0]);
-        kill(walker, SIGKILL);
-        EXPECT_EQ(wait_child(walker), -1);
+        ASSERT_EQ(stat((tree.media() + "Movies/" + row.name).c_str(), &clip), 0);
+
+        ASSERT_TRUE(walk_killed_at(tree, row.point, row.name, video.size()));
+
         // Nothing under the final name but the whole copy; a named partial
         // copy only where no unnamed one could be made.
         std::vector<std::string> left{"Movies"};
-        if (moment == Moment::kSourceSetAside) {
-            left.push_back("Movies/clip.mp4");
-            EXPECT_EQ(MediaTree::list(tree.media()),
-                      (std::vector<std::string>{"Movies", "Movies/.foldwalkd-removing-clip.mp4"}));
-        } else if (GetParam() == Storage::kNoHardLinks) {
+        if (row.point >= KillPoint::kPublished) {
+            left.push_back("Movies/" + row.name);
+            EXPECT_EQ(MediaTree::read(tree.storage() + "Movies/" + row.name), video);
+        } else if (row.point == KillPoint::kMidCopy && GetParam() == Storage::kNoHardLinks) {
             left.push_back("Movies/" + temporary_name_for(clip.st_ino));
         }
         EXPECT_EQ(MediaTree::list(tree.storage()), left);
+        if (row.point == KillPoint::kSourceSetAside) {
+            std::vector<std::string> media = MediaTree::list(tree.media());
+            ASSERT_EQ(media.size(), 2u);
+            EXPECT_EQ(media[1].rfind("Movies/.foldwalkd-removing-", 0), 0u) << media[1];
+            if (row.name == "clip.mp4") {
+                EXPECT_EQ(media[1], "Movies/.foldwalkd-removing-clip.mp4");
+            }
+        }
         travel_stats stats{};
 
         EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0);
 
-        EXPECT_EQ(MediaTree::read(tree.storage() + "Movies/clip.mp4"), video);
-        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/clip.mp4"}));
+        EXPECT_EQ(MediaTree::read(tree.storage() + "Movies/" + row.name), video);
+        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/" + row.name}));
         EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
     }
+}
+
+// A walk killed once it set a source aside, after which the copy in storage
+// was removed or changed: the set-aside goes back under its own name and is
+// moved from there like any other file.
+TEST_P(WalkOnStorage, SetAsideOfAKilledWalkGoesBackUnderItsName)
+{
+    const std::string video(64 * 1024, 'v');
+    struct Row {
+        std::string name;
+        bool copy_removed;  // else changed
+    };
+    const Row rows[] = {{"clip.mp4", true}, {"clip.mp4", false}, {kLongName, true}, {kLongName, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name == kLongName ? "long name" : row.name) +
+                     (row.copy_removed ? ", copy removed" : ", copy changed"));
+        MediaTree tree;
+        KlogCapture log;
+        const std::string source = tree.media() + "Movies/" + row.name;
+        const std::string copy = tree.storage() + "Movies/" + row.name;
+        MediaTree::put(tree.media(), "Movies/" + row.name, video);
+        ASSERT_TRUE(walk_killed_at(tree, KillPoint::kSourceSetAside, row.name, video.size()));
+        if (row.copy_removed) {
+            ASSERT_EQ(unlink(copy.c_str()), 0);
+        } else {
+            MediaTree::put(tree.storage(), "Movies/" + row.name, "the user's edit");
+        }
+        travel_stats stats{};
+
+        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0);
+
+        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/" + row.name}));
+        if (row.copy_removed) {
+            EXPECT_EQ(MediaTree::read(copy), video);
+            EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+            EXPECT_EQ(log.lines().size(), 0u);
+        } else {
+            EXPECT_EQ(MediaTree::read(copy), "the user's edit");
+            EXPECT_EQ(MediaTree::read(source), video);
+            EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"Movies", "Movies/" + row.name}));
+            EXPECT_TRUE(log.contains(KLOG_ERROR_LEVEL,
+                                     "<3>foldwalkd: " + copy + " already exists and differs, " + source + " kept\n"));
+        }
+    }
+}
+
+// Where the source's file system keeps no attributes, nothing proves a file
+// the walk's: files still move, and the set-aside a killed walk left is the
+// user's as far as the next walk can tell, moved with a line, never removed.
+TEST_P(WalkOnStorage, WithoutAttributesASetAsideIsMovedAsTheUsers)
+{
+    file_calls().fsetxattr = [](int, const char*, const void*, size_t, int) {
+        errno = EOPNOTSUPP;
+        return -1;
+    };
+    const std::string video(64 * 1024, 'v');
+    MediaTree::put(tree.media(), "Movies/clip.mp4", video);
+    MediaTree::put(tree.media(), "notes.txt", "notes");
+    ASSERT_TRUE(walk_killed_at(tree, KillPoint::kSourceSetAside, "clip.mp4", video.size()));
+
+    EXPECT_EQ(travel(), 0);
+
+    const std::vector<std::string> stored{"Movies", "Movies/.foldwalkd-removing-clip.mp4", "Movies/clip.mp4",
+                                          "notes.txt"};
+    EXPECT_EQ(MediaTree::list(tree.storage()), stored);
+    EXPECT_EQ(MediaTree::read(in_storage("Movies/.foldwalkd-removing-clip.mp4")), video);
+    EXPECT_EQ(MediaTree::read(in_storage("Movies/clip.mp4")), video);
+    EXPECT_EQ(MediaTree::read(in_storage("notes.txt")), "notes");
+    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+    EXPECT_TRUE(logged_error(in_media("Movies/.foldwalkd-removing-clip.mp4") +
+                             " is named like the walk's own files but is not one, moved"));
+    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 // Runs a program to its end with its output dropped; whether it succeeded.
@@ -690,6 +892,24 @@ pid_t mount_fat_over(const std::string& folder, const std::string& image)
     return -1;
 }
 
+// Walks tree in a child whose storage is a fresh FAT image mounted through
+// FUSE, after prepare() returned true there with the image mounted.
+ChildWalk walk_onto_fat(const MediaTree& tree, const std::function<bool()>& prepare)
+{
+    const std::string image = tree.root() + "/storage.img";
+    pid_t server = -1;
+    auto unmount = [&] {
+        umount2(tree.storage().c_str(), MNT_DETACH);
+        kill(server, SIGKILL);
+        wait_child(server);
+    };
+    return walk_in_child(tree, [&] {
+        return enter_private_mount_namespace() && (server = mount_fat_over(tree.storage(), image)) > 0 && prepare();
+    }, unmount);
+}
+
+constexpr char kNoFatHere[] = "needs a private mount namespace, mkfs.vfat (dosfstools) and fusefat with /dev/fuse";
+
 TEST_F(Walk, MovesOntoFatStorageThroughFuse)
 {
     const std::string photo(40 * 1024, 'j');
@@ -705,26 +925,16 @@ TEST_F(Walk, MovesOntoFatStorageThroughFuse)
     std::string own_name = temporary_name_for(own.st_ino);
     std::transform(own_name.begin(), own_name.end(), own_name.begin(), ::toupper);
     ASSERT_EQ(rename(in_media("Notes/own").c_str(), in_media("Notes/" + own_name).c_str()), 0);
-    const std::string image = tree.root() + "/storage.img";
 
-    pid_t server = -1;
-    auto unmount = [&] {
-        umount2(tree.storage().c_str(), MNT_DETACH);
-        kill(server, SIGKILL);
-        wait_child(server);
-    };
-    ChildWalk walk = walk_in_child(tree, [&] {
-        if (!enter_private_mount_namespace() || (server = mount_fat_over(tree.storage(), image)) < 0) {
-            return false;
-        }
+    ChildWalk walk = walk_onto_fat(tree, [&] {
         // FAT compares names ignoring case: "SONG.MP3" is where "song.mp3"
         // would go.
         MediaTree::put(tree.storage(), "Music/same.mp3", "same");
         MediaTree::put(tree.storage(), "Music/SONG.MP3", "the user's song");
         return true;
-    }, unmount);
+    });
     if (walk.exit_status == kNamespaceUnavailable) {
-        GTEST_SKIP() << "needs a private mount namespace, mkfs.vfat (dosfstools) and fusefat with /dev/fuse";
+        GTEST_SKIP() << kNoFatHere;
     }
 
     ASSERT_EQ(walk.exit_status, 0);
@@ -746,6 +956,94 @@ TEST_F(Walk, MovesOntoFatStorageThroughFuse)
                                        in_media("Music/song.mp3") + " kept\n"));
     EXPECT_EQ(walk.log.size(), 1u);
     EXPECT_EQ(walk.stats.files, 5);
+}
+
+// FAT keeps no attributes, so nothing in storage can carry a mark of the
+// walk's: files named like the walk's there are the user's and stay, and so
+// do the user's files named like set-asides that go there.
+TEST_F(Walk, FilesNamedLikeTheWalksAreKeptOnFatStorage)
+{
+    const std::string photo(20 * 1024, 'p');
+    MediaTree::put(tree.media(), "DCIM/photo.jpg", photo);
+    struct stat source;
+    ASSERT_EQ(stat(in_media("DCIM/photo.jpg").c_str(), &source), 0);
+    const std::string users = "DCIM/" + temporary_name_for(source.st_ino);
+    MediaTree::put(tree.media(), "b.txt", "same bytes");
+    MediaTree::put(tree.media(), ".foldwalkd-removing-b.txt", "same bytes");
+    MediaTree::put(tree.media(), ".foldwalkd-removing-c.txt", "c's bytes");
+
+    ChildWalk walk = walk_onto_fat(tree, [&] {
+        MediaTree::put(tree.storage(), users, photo.substr(0, 1000));
+        MediaTree::put(tree.storage(), "c.txt", "c's bytes");
+        return true;
+    });
+    if (walk.exit_status == kNamespaceUnavailable) {
+        GTEST_SKIP() << kNoFatHere;
+    }
+
+    ASSERT_EQ(walk.exit_status, 0);
+    EXPECT_EQ(walk.result, 0);
+    EXPECT_TRUE(walk.stored["DCIM/photo.jpg"] == photo);
+    walk.stored.erase("DCIM/photo.jpg");
+    EXPECT_EQ(walk.stored, (std::map<std::string, std::string>{
+                               {".foldwalkd-removing-b.txt", "same bytes"},
+                               {".foldwalkd-removing-c.txt", "c's bytes"},
+                               {"b.txt", "same bytes"},
+                               {"c.txt", "c's bytes"},
+                               {users, photo.substr(0, 1000)},
+                           }));
+    EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+    EXPECT_TRUE(contains(walk.log, "<3>foldwalkd: " + in_storage(users) +
+                                       " is named like the walk's own files but is not one, kept\n"));
+    for (const char* name : {".foldwalkd-removing-b.txt", ".foldwalkd-removing-c.txt"}) {
+        EXPECT_TRUE(contains(walk.log, "<3>foldwalkd: " + in_media(name) +
+                                           " is named like the walk's own files but is not one, moved\n"))
+            << name;
+    }
+    EXPECT_EQ(walk.log.size(), 3u);
+}
+
+// A walk onto FAT storage killed at each moment of a file's move, then run
+// again. The record of a named temporary copy lives on the source, since FAT
+// keeps no attributes; so does the mark of a set-aside.
+TEST_F(Walk, WalkKilledOnFatStorageLeavesNothingBehindOnceRunAgain)
+{
+    const std::string video(16 * 1024, 'v');
+    struct Row {
+        KillPoint point;
+        std::string name;
+    };
+    std::vector<Row> rows;
+    for (KillPoint point : kKillPoints) {
+        rows.push_back({point, "clip.mp4"});
+    }
+    rows.push_back({KillPoint::kSourceSetAside, kLongName});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(name_of(row.point) + (row.name == kLongName ? ", long name" : ""));
+        MediaTree tree;
+        MediaTree::put(tree.media(), "Movies/" + row.name, video);
+        // The walk that is killed runs in the child that sees the FAT image,
+        // and says there that it got to its point.
+        const std::string reached = tree.root() + "/reached";
+
+        ChildWalk walk = walk_onto_fat(tree, [&] {
+            if (walk_killed_at(tree, row.point, row.name, video.size())) {
+                MediaTree::put(tree.root(), "reached", "");
+            }
+            return true;
+        });
+        if (walk.exit_status == kNamespaceUnavailable) {
+            GTEST_SKIP() << kNoFatHere;
+        }
+
+        ASSERT_EQ(walk.exit_status, 0);
+        EXPECT_TRUE(MediaTree::exists(reached));
+        EXPECT_EQ(walk.result, 0);
+        EXPECT_EQ(walk.storage, (std::vector<std::string>{"Movies", "Movies/" + row.name}));
+        EXPECT_TRUE(walk.stored["Movies/" + row.name] == video);
+        EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+        EXPECT_EQ(walk.log.size(), 0u);
+    }
 }
 
 }  // namespace
