@@ -118,6 +118,31 @@ bool readOpenCvStereoCalibration(const std::string& content, camera_scene::Stere
     return readOpenCvStereoCalibration(std::vector<std::string>{content}, calibration, error);
 }
 
+bool readCalibratedPictureSize(const std::vector<std::string>& contents, std::optional<cv::Size>* size,
+                               std::string* error)
+{
+    size->reset();
+    try {
+        for (const std::string& content : contents) {
+            cv::FileStorage storage(content, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+            const cv::FileNode node = storage["imageSize"];
+            if (node.empty())
+                continue;
+            const bool wholeNumbers = node.isSeq() && node.size() == 2 && node[0].isInt() && node[1].isInt();
+            if (!wholeNumbers || int(node[0]) <= 0 || int(node[1]) <= 0) {
+                *error = "imageSize must be the pictures' width and height, as [ 640, 480 ]";
+                return false;
+            }
+            *size = cv::Size(int(node[0]), int(node[1]));
+            return true;
+        }
+    } catch (const cv::Exception&) {
+        *error = std::string("not readable as ") + kExpected;
+        return false;
+    }
+    return true;
+}
+
 std::string termsTheRecordDrops(const camera_scene::StereoCalibration& calibration)
 {
     std::string phrase;

@@ -1,0 +1,47 @@
+// What the host finds in a pair before feeding it: keypoints matched between
+// the two pictures and placed where the library's rectification puts them,
+// so that a pair the library cannot see right (the subject beyond its
+// disparity range, a layout that does not match the calibration, a
+// calibration made for pictures of another size) is said before the run
+// rather than guessed from a wrong picture after it.
+#pragma once
+
+#include "host_input.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace camera_host {
+
+// Displacements between the two pictures' matched points once rectified, in
+// the pictures' pixels: along the baseline is where the library looks for
+// disparities (the main picture's point minus the auxiliary one's, positive
+// for points nearer than infinity), across it is where a matching
+// calibration leaves none.
+struct PairMeasurement {
+    // Matches found along the baseline, as the library looks for them.
+    int matches = 0;
+    // Matches clearly displaced along the baseline, and, looked for across
+    // it, across; the typical displacement of the latter.
+    int displacedAlong = 0, displacedAcross = 0;
+    double across = 0;
+    // Disparities along the baseline of the matches the calibration lines
+    // up: their median inside the focus rectangle (or over the whole pair
+    // when too few lie there) and the nearest parts of the pair.
+    std::optional<double> subject, nearest;
+};
+
+PairMeasurement measurePair(const Input& input);
+
+struct PairCheck {
+    // Whether enough of the pair matched to judge it; when not, the run's own
+    // result is all there is to go by.
+    bool measured = false;
+    // One line each, for the user to hear before the run.
+    std::vector<std::string> warnings;
+};
+
+PairCheck checkPair(const Input& input);
+
+}  // namespace camera_host
