@@ -51,6 +51,8 @@ bool pairCameras(const Input& input, camera_scene::StereoCalibration* cameras)
         if (m->empty() || !cv::checkRange(*m))
             return false;
     }
+    if (!(c.K1.at<double>(1, 1) > 0) || cv::norm(c.T) == 0)
+        return false;
     *cameras = c;
     return true;
 }
@@ -213,7 +215,7 @@ PairMeasurement measurePair(const Input& input)
     // Matched once along the baseline, as the library matches, and once
     // across it: a pair that lies apart across the baseline matches there.
     const Keypoints found = keypoints(pair);
-    const int noiseWindow = std::max(1, int(noise / pair.toPicture));
+    const int noiseWindow = int(std::clamp(noise / pair.toPicture, 1.0, double(pair.main.rows)));
     const std::vector<Match> alongBaseline =
         matched(pair, found, noiseWindow, int(kSearchShare * pair.main.rows));
     const std::vector<Match> acrossBaseline =

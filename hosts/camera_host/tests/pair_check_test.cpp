@@ -18,8 +18,10 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -199,6 +201,44 @@ TEST_F(UserPair, ABarePairIsLeftToTheRunsOwnSigns)
     const camera_host::PairCheck check = camera_host::checkPair(load(options(grey, grey, "rig.yml", Layout::Phone)));
     EXPECT_FALSE(check.measured);
     EXPECT_EQ(std::vector<std::string>{}, check.warnings);
+}
+
+TEST_F(UserPair, ACalibrationThatCannotDescribeAPairIsNotMeasured)
+{
+    // The records the library refuses reach the check first; so do OpenCV
+    // files of cameras in the same place or without a focal length.
+    cv::RNG rng(33);
+    std::string randomBytes(300, '\0');
+    for (char& byte : randomBytes)
+        byte = char(rng.uniform(0, 256));
+    std::vector<uint8_t> nanFocal =
+        camera_scene::build_otp_calib_record(camera_scene::verticalStereoPair({640, 480}, 640, 10.0));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    memcpy(nanFocal.data() + 12, &nan, sizeof nan);
+    camera_scene::StereoCalibration noBaseline = camera_scene::verticalStereoPair({640, 480}, 640, 10.0);
+    noBaseline.T = cv::Mat::zeros(3, 1, CV_64F);
+    camera_scene::StereoCalibration noFocalLength = camera_scene::verticalStereoPair({640, 480}, 640, 10.0);
+    noFocalLength.K1.at<double>(0, 0) = noFocalLength.K1.at<double>(1, 1) = 0;
+    std::ofstream(path("random.bin"), std::ios::binary) << randomBytes;
+    std::ofstream(path("nan.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(nanFocal.data()), std::streamsize(nanFocal.size()));
+    camera_host::writeOpenCvStereoCalibration(path("no-baseline.yml"), noBaseline);
+    camera_host::writeOpenCvStereoCalibration(path("no-focal-length.yml"), noFocalLength);
+
+    const camera_scene::StereoFrames scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0).frames;
+    const struct {
+        const char* calibration;
+        size_t warnings;  // a principal point far off is still said
+    } cases[] = {{"random.bin", 1}, {"nan.bin", 0}, {"no-baseline.yml", 0}, {"no-focal-length.yml", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calibration);
+        const camera_host::PairCheck check =
+            camera_host::checkPair(load(options(scene.main, scene.aux, c.calibration, Layout::Phone)));
+        EXPECT_FALSE(check.measured);
+        ASSERT_EQ(c.warnings, check.warnings.size());
+        if (c.warnings)
+            EXPECT_EQ(0u, check.warnings[0].find("the main camera's principal point lies")) << check.warnings[0];
+    }
 }
 
 TEST_F(UserPair, ACalibrationOfAnotherPictureSizeIsRefusedOrWarnedAbout)
