@@ -31,6 +31,9 @@ constexpr double kNoiseShare = 0.01;
 // Fewer matches than these say too little about the pair, or its focus.
 constexpr int kMatchesToJudge = 20;
 constexpr int kMatchesInFocus = 8;
+// Matches found across the baseline that chance or look-alikes leave apart
+// stay well under this share of them.
+constexpr double kAcrossShare = 0.25;
 // The nearest parts of the pair: this share of its matches lies nearer.
 constexpr double kNearestShare = 0.1;
 // A principal point further from the centre than this share of the picture
@@ -156,7 +159,7 @@ std::string layoutWarning(const Input& input, const PairMeasurement& measurement
                              ? "for an upright pair from a side-by-side rig, give --layout left-right"
                              : "for pictures as the phone's sensors see them, the auxiliary camera below the main "
                                "one, give --layout phone";
-    return "the two pictures' matching points lie apart across the baseline (about " + pixels(measurement.across) +
+    return "the two pictures' matching points lie apart across the baseline (about " + pixels(measurement.acrossDistance) +
            " pixels) rather than along it: the pictures' layout does not match the calibration; " + remedy +
            ", or check that the calibration is this pair's";
 }
@@ -175,8 +178,9 @@ std::string beyondRangeWarning(const Input& input, const PairMeasurement& measur
            ": the picture will be blurred in the wrong places; " + kBringWithinRange;
 }
 
-// Where the calibration states no picture size, principal points far from
-// the centre are the sign of one made for pictures of another size.
+// Principal points far from the centre are the mark of a calibration made for
+// pictures of another size; one that states its size has been held to the
+// pictures' already.
 std::string principalPointWarning(const Input& input, const camera_scene::StereoCalibration& cameras)
 {
     const cv::Size size = input.main.size();
@@ -225,22 +229,22 @@ PairMeasurement measurePair(const Input& input)
         if (std::abs(across(m)) > noise)
             acrossShown.push_back(std::abs(across(m)));
     }
-    measurement.displacedAcross = int(acrossShown.size());
+    measurement.across = {int(acrossBaseline.size()), int(acrossShown.size())};
     if (!acrossShown.empty())
-        measurement.across = quantile(acrossShown, 0.5);
+        measurement.acrossDistance = quantile(acrossShown, 0.5);
 
     const cv::Rect2f focus(input.focus);
     std::vector<double> disparities, inFocus;
     for (const Match& m : alongBaseline) {
         disparities.push_back(along(m));
-        measurement.displacedAlong += std::abs(along(m)) > noise;
+        measurement.along.apart += std::abs(along(m)) > noise;
         const int x = std::clamp(cvRound(m.main.x), 0, pair.main.cols - 1);
         const int y = std::clamp(cvRound(m.main.y), 0, pair.main.rows - 1);
         const cv::Point2f inCopy(pair.mainMapX.at<float>(y, x), pair.mainMapY.at<float>(y, x));
         if (focus.contains((inCopy + cv::Point2f(0.5f, 0.5f)) / float(pair.scale) - cv::Point2f(0.5f, 0.5f)))
             inFocus.push_back(along(m));
     }
-    measurement.matches = int(alongBaseline.size());
+    measurement.along.matches = int(alongBaseline.size());
     if (disparities.size() >= kMatchesToJudge) {
         measurement.subject = quantile(inFocus.size() >= kMatchesInFocus ? inFocus : disparities, 0.5);
         measurement.nearest = quantile(disparities, 1.0 - kNearestShare);
@@ -259,8 +263,12 @@ PairCheck checkPair(const Input& input)
         check.warnings.push_back(principalPoints);
 
     const PairMeasurement measurement = measurePair(input);
-    const bool turned = measurement.displacedAcross >= kMatchesToJudge &&
-                        measurement.displacedAcross > 2 * measurement.displacedAlong;
+    // Many of the matches found across the baseline lie apart that way, far
+    // more than those found along it: a pair whose matches lie apart neither
+    // way (a far scene, or look-alikes matched by chance) is not judged.
+    const PairMeasurement::Direction along = measurement.along, across = measurement.across;
+    const bool turned = across.apart >= kMatchesToJudge && across.apart > 2 * along.apart &&
+                        kAcrossShare * across.matches < across.apart;
     check.measured = turned || measurement.subject.has_value();
     if (turned)
         check.warnings.push_back(layoutWarning(input, measurement));

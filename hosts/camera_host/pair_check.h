@@ -20,12 +20,14 @@ namespace camera_host {
 // for points nearer than infinity), across it is where a matching
 // calibration leaves none.
 struct PairMeasurement {
-    // Matches found along the baseline, as the library looks for them.
-    int matches = 0;
-    // Matches clearly displaced along the baseline, and, looked for across
-    // it, across; the typical displacement of the latter.
-    int displacedAlong = 0, displacedAcross = 0;
-    double across = 0;
+    // Matches looked for in one direction (along the baseline, as the library
+    // looks, or across it), and how many of them lie clearly apart that way.
+    struct Direction {
+        int matches = 0, apart = 0;
+    };
+    Direction along, across;
+    // How far apart across the baseline those that are lie, typically.
+    double acrossDistance = 0;
     // Disparities along the baseline of the matches the calibration lines
     // up: their median inside the focus rectangle (or over the whole pair
     // when too few lie there) and the nearest parts of the pair.

@@ -111,8 +111,8 @@ TEST_F(UserPair, MeasuresTheDisparityOfARenderedPairAlongItsBaseline)
         ASSERT_TRUE(measurement.subject.has_value());
         EXPECT_NEAR(*measurement.subject, figure, 1.5);
         EXPECT_NEAR(*measurement.nearest, figure, 1.5);
-        EXPECT_GT(measurement.displacedAlong, 100);
-        EXPECT_LT(measurement.displacedAcross, 10);
+        EXPECT_GT(measurement.along.apart, 100);
+        EXPECT_LT(measurement.across.apart, 10);
     }
 }
 
