@@ -101,6 +101,21 @@ protected:
     int files = 0;
 };
 
+// No warning where `said` is empty; else one, beginning with `said`. The
+// warning, or an empty string.
+std::string expectWarning(const std::vector<std::string>& warnings, const std::string& said)
+{
+    if (said.empty()) {
+        EXPECT_EQ(std::vector<std::string>{}, warnings);
+        return "";
+    }
+    EXPECT_EQ(1u, warnings.size());
+    if (warnings.empty())
+        return "";
+    EXPECT_EQ(0u, warnings[0].find(said)) << warnings[0];
+    return warnings[0];
+}
+
 TEST_F(UserPair, MeasuresTheDisparityOfARenderedPairAlongItsBaseline)
 {
     for (const cv::Size size : {cv::Size(1440, 1080), cv::Size(640, 480)}) {
@@ -137,13 +152,9 @@ TEST_F(UserPair, WarnsInOneLineWhenThePairLiesBeyondTheRangeAndOnlyThen)
         const camera_host::Input input = load(phoneScene({640, 480}, c.subject, c.background));
         const camera_host::PairCheck check = camera_host::checkPair(input);
         EXPECT_TRUE(check.measured);
-        if (*c.said == '\0') {
-            EXPECT_EQ(std::vector<std::string>{}, check.warnings);
+        const std::string warning = expectWarning(check.warnings, c.said);
+        if (warning.empty())
             continue;
-        }
-        ASSERT_EQ(1u, check.warnings.size());
-        const std::string& warning = check.warnings[0];
-        EXPECT_EQ(0u, warning.find(c.said)) << warning;
         EXPECT_NE(warning.find("beyond the library's disparity range of about 27 pixels of the 480 along the "
                                "baseline (5.7%)"),
                   std::string::npos)
@@ -155,31 +166,8 @@ TEST_F(UserPair, WarnsInOneLineWhenThePairLiesBeyondTheRangeAndOnlyThen)
 
 TEST_F(UserPair, ALayoutThatDoesNotMatchTheCalibrationIsNamed)
 {
-    const struct {
-        const char* what;
-        Layout given;
-        const char* said;  // empty: silent
-    } cases[] = {
-        {"a side-by-side pair given as one", Layout::LeftRight, ""},
-        {"a side-by-side pair given as the phone's", Layout::Phone, "give --layout left-right"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const camera_host::Input input = load(sideBySide({640, 480}, 10.0, c.given));
-        const camera_host::PairCheck check = camera_host::checkPair(input);
-        EXPECT_TRUE(check.measured);
-        if (*c.said == '\0') {
-            EXPECT_EQ(std::vector<std::string>{}, check.warnings);
-            continue;
-        }
-        ASSERT_EQ(1u, check.warnings.size());
-        EXPECT_EQ(0u, check.warnings[0].find("the two pictures' matching points lie apart across the baseline"))
-            << check.warnings[0];
-        EXPECT_NE(check.warnings[0].find(c.said), std::string::npos) << check.warnings[0];
-    }
-
-    // The phone's pair turned upright, the auxiliary camera below the main
-    // one, given as a side-by-side pair with that rig's calibration.
+    // The phone's scene as it is, the auxiliary camera below the main one,
+    // with that rig's OpenCV calibration.
     camera_scene::SceneParams params;
     params.size = {640, 480};
     params.subjectShift = camera_scene::shiftForDisparity(480, 10.0);
@@ -187,10 +175,26 @@ TEST_F(UserPair, ALayoutThatDoesNotMatchTheCalibrationIsNamed)
     const camera_scene::StereoFrames scene = camera_scene::renderStereoFrames(params);
     camera_host::writeOpenCvStereoCalibration(path("vertical.yml"),
                                               camera_scene::verticalStereoPair(params.size, 640, 10.0));
-    const camera_host::PairCheck check =
-        camera_host::checkPair(load(options(scene.main, scene.aux, "vertical.yml", Layout::LeftRight)));
-    ASSERT_EQ(1u, check.warnings.size());
-    EXPECT_NE(check.warnings[0].find("give --layout phone"), std::string::npos) << check.warnings[0];
+    const struct {
+        const char* what;
+        camera_host::Options given;
+        const char* said;  // empty: silent
+    } cases[] = {
+        {"a side-by-side pair given as one", sideBySide({640, 480}, 10.0, Layout::LeftRight), ""},
+        {"a side-by-side pair given as the phone's", sideBySide({640, 480}, 10.0, Layout::Phone),
+         "give --layout left-right"},
+        {"the phone's pair given as a side-by-side one",
+         options(scene.main, scene.aux, "vertical.yml", Layout::LeftRight), "give --layout phone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const camera_host::PairCheck check = camera_host::checkPair(load(c.given));
+        EXPECT_TRUE(check.measured);
+        const std::string warning =
+            expectWarning(check.warnings, *c.said ? "the two pictures' matching points lie apart across the baseline"
+                                                  : "");
+        EXPECT_NE(warning.find(c.said), std::string::npos) << warning;
+    }
 }
 
 TEST_F(UserPair, ABarePairIsLeftToTheRunsOwnSigns)
@@ -363,13 +367,7 @@ TEST_F(UserPair, TheProgramSaysWhatItMeasuredBeforeItWritesThePicture)
         const ProgramRun run = runHost(arguments);
         EXPECT_EQ(c.status, run.status) << run.errors;
         EXPECT_TRUE(std::filesystem::exists(out + "/bokeh_output.png"));
-        const std::vector<std::string> warnings = hostLines(run.errors, "warning: ");
-        if (*c.said == '\0') {
-            EXPECT_EQ(std::vector<std::string>{}, warnings) << run.errors;
-            continue;
-        }
-        ASSERT_EQ(1u, warnings.size()) << run.errors;
-        EXPECT_EQ(0u, warnings[0].find(c.said)) << warnings[0];
+        expectWarning(hostLines(run.errors, "warning: "), c.said);
     }
 
     // A calibration that states another picture size: refused before any
