@@ -1,9 +1,10 @@
 // What the host finds in a pair before feeding it: keypoints matched between
-// the two pictures and placed where the library's rectification puts them,
-// so that a pair the library cannot see right (the subject beyond its
-// disparity range, a layout that does not match the calibration, a
-// calibration made for pictures of another size) is said before the run
-// rather than guessed from a wrong picture after it.
+// the two pictures once rectified with the calibration as the library
+// rectifies them (the principal points made equal), so that a pair the
+// library cannot see right (the subject beyond its disparity range, a layout
+// that does not match the calibration, a calibration made for pictures of
+// another size) is said before the run rather than guessed from a wrong
+// picture after it.
 #pragma once
 
 #include "host_input.h"
@@ -28,9 +29,10 @@ struct PairMeasurement {
     Direction along, across;
     // How far apart across the baseline those that are lie, typically.
     double acrossDistance = 0;
-    // Disparities along the baseline of the matches the calibration lines
-    // up: their median inside the focus rectangle (or over the whole pair
-    // when too few lie there) and the nearest parts of the pair.
+    // Disparities along the baseline of the matches found that way: their
+    // median inside the focus rectangle (or over the whole pair when too few
+    // lie there), and the one a tenth of them exceed, the pair's nearest
+    // parts. None when too few matched to say.
     std::optional<double> subject, nearest;
 };
 
@@ -44,6 +46,10 @@ struct PairCheck {
     std::vector<std::string> warnings;
 };
 
+// The measurement judged: a pair that lies apart across the baseline rather
+// than along it (the layout does not match the calibration), or else one
+// whose subject or nearest parts lie beyond the library's range; and
+// principal points more than a quarter of the picture off its centre.
 PairCheck checkPair(const Input& input);
 
 }  // namespace camera_host
