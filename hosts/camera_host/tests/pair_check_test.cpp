@@ -254,7 +254,10 @@ TEST_F(UserPair, ACalibrationOfAnotherPictureSizeIsRefusedOrWarnedAbout)
         std::ofstream(path(name), std::ios::app) << "imageSize: " << imageSize << "\n";
     };
     writeWithSize("sized.yml", "[ 640, 480 ]");
+    writeWithSize("array.yml", "!!opencv-matrix\n   rows: 1\n   cols: 2\n   dt: d\n   data: [ 640., 480. ]");
     writeWithSize("odd.yml", "[ 640 ]");
+    writeWithSize("fraction.yml", "[ 640.5, 480 ]");
+    writeWithSize("words.yml", "[ wide, high ]");
     camera_host::writeOpenCvStereoCalibration(path("unsized.yml"), rig);
 
     const struct {
@@ -267,7 +270,11 @@ TEST_F(UserPair, ACalibrationOfAnotherPictureSizeIsRefusedOrWarnedAbout)
         {"stated and the same", calibrated, "sized.yml", "", ""},
         {"stated and another", {1280, 960}, "sized.yml",
          "sized.yml is a calibration of 640x480 pictures (its imageSize), and these are 1280x960", ""},
-        {"stated wrongly", calibrated, "odd.yml", "imageSize must be the pictures' width and height", ""},
+        {"stated as an array", calibrated, "array.yml", "", ""},
+        {"stated as an array, another", {1280, 960}, "array.yml", "is a calibration of 640x480 pictures", ""},
+        {"one number", calibrated, "odd.yml", "imageSize must be the pictures' width and height", ""},
+        {"a fraction", calibrated, "fraction.yml", "imageSize must be the pictures' width and height", ""},
+        {"words", calibrated, "words.yml", "imageSize must be the pictures' width and height", ""},
         {"unstated, principal points near the centre", {704, 528}, "unsized.yml", "", ""},
         {"unstated, principal points far from the centre", {1400, 960}, "unsized.yml", "",
          "the main camera's principal point lies 380 pixels from the centre along the pictures' 1400-pixel side"},
