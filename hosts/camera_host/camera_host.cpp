@@ -4,6 +4,7 @@
 #include "host_options.h"
 #include "host_output.h"
 #include "host_run.h"
+#include "pair_check.h"
 #include "stereo_frames.h"
 
 #include <opencv2/core/utils/logger.hpp>
@@ -58,6 +59,9 @@ int main(int argc, char** argv)
 
     if (!input.calibrationNote.empty())
         fprintf(stderr, "camera_host: note: %s\n", input.calibrationNote.c_str());
+    const PairCheck check = checkPair(input);
+    for (const std::string& warning : check.warnings)
+        fprintf(stderr, "camera_host: warning: %s\n", warning.c_str());
 
     Run run;
     if (!runBokeh(input, options.frames, &run, &error))
@@ -82,7 +86,8 @@ int main(int argc, char** argv)
            "(sharpness ratio %.1f); wrote%s\n",
            frames.c_str(), fed.cols, fed.rows, input.origin.c_str(), run.lastResult, depth, subjectKept,
            backgroundKept, subjectKept / std::max(backgroundKept, 1e-9), written.c_str());
-    const std::string warning = rangeWarning(input, run, subjectKept, backgroundKept);
+    // The run's own signs stand in only for a pair too bare to be measured.
+    const std::string warning = check.measured ? "" : rangeWarning(input, run, subjectKept, backgroundKept);
     if (!warning.empty())
         fprintf(stderr, "camera_host: warning: %s\n", warning.c_str());
     return 0;

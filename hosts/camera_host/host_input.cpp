@@ -68,6 +68,11 @@ bool readCalibrationFile(const std::string& path, std::string* bytes, std::strin
     return true;
 }
 
+std::string sizeText(cv::Size size)
+{
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
 std::string joined(const std::vector<std::string>& paths)
 {
     return paths.size() == 1 ? paths[0] : paths[0] + " and " + paths[1];
@@ -92,6 +97,17 @@ bool readCalibration(const Options& options, cv::Size pictureSize, Input* input,
             *error = origin + ": " + *error;
             return false;
         }
+        std::optional<cv::Size> calibratedSize;
+        if (!readCalibratedPictureSize(contents, &calibratedSize, error)) {
+            *error = origin + ": " + *error;
+            return false;
+        }
+        if (calibratedSize && *calibratedSize != pictureSize) {
+            *error = origin + " is a calibration of " + sizeText(*calibratedSize) + " pictures (its imageSize), and " +
+                     "these are " + sizeText(pictureSize) + "; give pictures of that size or a calibration made at "
+                     "theirs";
+            return false;
+        }
         const std::string dropped = termsTheRecordDrops(calibration);
         if (!dropped.empty())
             input->calibrationNote = "the module record keeps k1, k2 and k3 only, so " + dropped + " (not zero in " +
@@ -99,6 +115,7 @@ bool readCalibration(const Options& options, cv::Size pictureSize, Input* input,
         if (options.layout == Layout::LeftRight)
             calibration = turnedClockwise(calibration, pictureSize);
         input->calibration = camera_scene::build_otp_calib_record(calibration);
+        input->cameras = calibration;
         return true;
     }
     if (contents.size() > 1) {

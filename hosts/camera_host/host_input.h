@@ -3,6 +3,7 @@
 // subject and the background are, for the summary.
 #pragma once
 
+#include "calib_record_builder.h"
 #include "host_options.h"
 
 #include <opencv2/core.hpp>
@@ -18,6 +19,9 @@ struct Input {
     Layout layout = Layout::Phone;
     cv::Mat main, aux;  // 8-bit BGR, sensor view, even sizes
     std::vector<uint8_t> calibration;  // the module's record (type 1)
+    // An OpenCV calibration as the user gave it, every term kept, turned as
+    // the pictures are; empty when the calibration came as a module record.
+    camera_scene::StereoCalibration cameras;
     std::string calibrationOrigin;     // the file or files it came from
     // What the record could not keep of the user's calibration, for the
     // user to hear; empty when nothing was lost.

@@ -96,6 +96,18 @@ double disparityRange(const Input& input)
     return camera_scene::shiftForDisparity(input.main.rows, kLargestDisparity);
 }
 
+std::string disparityRangeText(const Input& input)
+{
+    char range[160];
+    snprintf(range, sizeof range, "about %.0f pixels of the %d along the baseline (%.1f%%)", disparityRange(input),
+             input.main.rows, 100.0 * disparityRange(input) / input.main.rows);
+    return range;
+}
+
+const char* const kBringWithinRange =
+    "bring the pair within it (the subject further from the cameras, or the cameras closer together: "
+    "scaling both pictures scales the disparities and the range alike)";
+
 std::string rangeWarning(const Input& input, const Run& run, double subjectKept, double backgroundKept)
 {
     if (!run.depthPassCompleted || run.lastResult < 0)
@@ -107,12 +119,8 @@ std::string rangeWarning(const Input& input, const Run& run, double subjectKept,
         why = "the subject kept less detail than the background";
     else
         return "";
-    char range[160];
-    snprintf(range, sizeof range, "about %.0f pixels of the %d along the baseline (%.1f%%)", disparityRange(input),
-             input.main.rows, 100.0 * disparityRange(input) / input.main.rows);
-    return why + ": this pair's disparities are probably beyond what the library sees, " + range +
-           "; bring the pair within it (the subject further from the cameras, or the cameras closer together: "
-           "scaling both pictures scales the disparities and the range alike)";
+    return why + ": this pair's disparities are probably beyond what the library sees, " + disparityRangeText(input) +
+           "; " + kBringWithinRange;
 }
 
 }  // namespace camera_host

@@ -29,6 +29,11 @@ bool runBokeh(const Input& input, int frames, Run* run, std::string* error);
 // pixels along the baseline.
 double disparityRange(const Input& input);
 
+// That range as the user reads it, such as "about 27 pixels of the 480 along
+// the baseline (5.7%)", and what brings a pair within it.
+std::string disparityRangeText(const Input& input);
+extern const char* const kBringWithinRange;
+
 // One line when a run's pair looks beyond that range (the focus result at
 // its top, or the subject kept less detail than the background), saying what
 // the range is; empty otherwise.

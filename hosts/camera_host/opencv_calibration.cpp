@@ -7,6 +7,8 @@
 #include <iterator>
 #include <utility>
 #include <cctype>
+#include <cmath>
+#include <limits>
 
 namespace camera_host {
 namespace {
@@ -53,6 +55,22 @@ cv::Mat column(const cv::Mat& d)
     cv::Mat out;
     d.reshape(1, int(d.total())).convertTo(out, CV_64F);
     return out;
+}
+
+// Two positive whole numbers of any depth as a width and a height.
+bool wholePictureSize(const cv::Mat& values, std::optional<cv::Size>* size)
+{
+    if (values.total() != 2 || values.channels() != 1)
+        return false;
+    cv::Mat sides;
+    values.reshape(1, 1).convertTo(sides, CV_64F);
+    const double width = sides.at<double>(0), height = sides.at<double>(1);
+    for (const double side : {width, height}) {
+        if (!(side >= 1 && side <= std::numeric_limits<int>::max()) || side != std::floor(side))
+            return false;
+    }
+    *size = cv::Size(int(width), int(height));
+    return true;
 }
 
 }  // namespace
@@ -116,6 +134,37 @@ bool readOpenCvStereoCalibration(const std::string& content, camera_scene::Stere
                                  std::string* error)
 {
     return readOpenCvStereoCalibration(std::vector<std::string>{content}, calibration, error);
+}
+
+bool readCalibratedPictureSize(const std::vector<std::string>& contents, std::optional<cv::Size>* size,
+                               std::string* error)
+{
+    size->reset();
+    try {
+        for (const std::string& content : contents) {
+            cv::FileStorage storage(content, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+            const cv::FileNode node = storage["imageSize"];
+            if (node.empty())
+                continue;
+            // A cv::Size is written as a sequence; a program that writes an
+            // array instead leaves a matrix.
+            auto number = [](const cv::FileNode& n) { return n.isInt() || n.isReal(); };
+            cv::Mat values;
+            if (node.isSeq() && node.size() == 2 && number(node[0]) && number(node[1]))
+                values = (cv::Mat_<double>(1, 2) << double(node[0]), double(node[1]));
+            else if (node.isMap())
+                node >> values;
+            if (!wholePictureSize(values, size)) {
+                *error = "imageSize must be the pictures' width and height, as [ 640, 480 ]";
+                return false;
+            }
+            return true;
+        }
+    } catch (const cv::Exception&) {
+        *error = std::string("not readable as ") + kExpected;
+        return false;
+    }
+    return true;
 }
 
 std::string termsTheRecordDrops(const camera_scene::StereoCalibration& calibration)

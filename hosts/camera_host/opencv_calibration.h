@@ -5,6 +5,7 @@
 
 #include "calib_record_builder.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ bool readOpenCvStereoCalibration(const std::vector<std::string>& contents,
                                  camera_scene::StereoCalibration* calibration, std::string* error);
 bool readOpenCvStereoCalibration(const std::string& content, camera_scene::StereoCalibration* calibration,
                                  std::string* error);
+
+// The picture size the calibration was made at, where a content states it as
+// `imageSize` (as cv::FileStorage writes a cv::Size: width, height); none
+// where none does. False, with one line, for an `imageSize` that is not two
+// positive whole numbers.
+bool readCalibratedPictureSize(const std::vector<std::string>& contents, std::optional<cv::Size>* size,
+                               std::string* error);
 
 // The distortion terms of `calibration` that are not zero and that the module
 // record cannot carry (it keeps k1, k2 and k3), as one phrase such as

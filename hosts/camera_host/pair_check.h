@@ -1,0 +1,55 @@
+// What the host finds in a pair before feeding it: keypoints matched between
+// the two pictures once rectified with the calibration as the library
+// rectifies them (the principal points made equal), so that a pair the
+// library cannot see right (the subject beyond its disparity range, a layout
+// that does not match the calibration, a calibration made for pictures of
+// another size) is said before the run rather than guessed from a wrong
+// picture after it.
+#pragma once
+
+#include "host_input.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace camera_host {
+
+// Displacements between the two pictures' matched points once rectified, in
+// the pictures' pixels: along the baseline is where the library looks for
+// disparities (the main picture's point minus the auxiliary one's, positive
+// for points nearer than infinity), across it is where a matching
+// calibration leaves none.
+struct PairMeasurement {
+    // Matches looked for in one direction (along the baseline, as the library
+    // looks, or across it), and how many of them lie clearly apart that way.
+    struct Direction {
+        int matches = 0, apart = 0;
+    };
+    Direction along, across;
+    // How far apart across the baseline those that are lie, typically.
+    double acrossDistance = 0;
+    // Disparities along the baseline of the matches found that way: their
+    // median inside the focus rectangle (or over the whole pair when too few
+    // lie there), and the one a tenth of them exceed, the pair's nearest
+    // parts. None when too few matched to say.
+    std::optional<double> subject, nearest;
+};
+
+PairMeasurement measurePair(const Input& input);
+
+struct PairCheck {
+    // Whether enough of the pair matched to judge it; when not, the run's own
+    // result is all there is to go by.
+    bool measured = false;
+    // One line each, for the user to hear before the run.
+    std::vector<std::string> warnings;
+};
+
+// The measurement judged: a pair that lies apart across the baseline rather
+// than along it (the layout does not match the calibration), or else one
+// whose subject or nearest parts lie beyond the library's range; and
+// principal points more than a quarter of the picture off its centre.
+PairCheck checkPair(const Input& input);
+
+}  // namespace camera_host

@@ -1,0 +1,395 @@
+// The camera host's own look at a user's pair before it feeds it: the
+// disparities it measures against the library's range, a layout that does
+// not match the calibration, and a calibration made for pictures of another
+// size; and the program saying so in one line, or staying silent.
+#include "child_process.h"
+#include "host_input.h"
+#include "host_options.h"
+#include "host_run.h"
+#include "opencv_calibration.h"
+#include "pair_check.h"
+#include "stereo_frames.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using camera_host::Layout;
+
+cv::Mat upright(const cv::Mat& sensorView)
+{
+    cv::Mat turned;
+    cv::rotate(sensorView, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    return turned;
+}
+
+// Pairs as a user hands them over: two pictures and a calibration file in a
+// folder, read by the host as it reads them.
+class UserPair : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return folder.path() + "/" + name; }
+
+    // The generated phone scene, its figure and background at the given
+    // disparities as the depth pass sees them (it finds up to 15), with its
+    // module record.
+    camera_host::Options phoneScene(cv::Size size, double subjectDisparity, double backgroundDisparity)
+    {
+        const camera_scene::CalibratedScene scene =
+            camera_scene::renderCalibratedScene(size, subjectDisparity, backgroundDisparity);
+        const std::string record = unique("record.bin");
+        std::ofstream(path(record), std::ios::binary)
+            .write(reinterpret_cast<const char*>(scene.calibration.data()), std::streamsize(scene.calibration.size()));
+        return options(scene.frames.main, scene.frames.aux, record, Layout::Phone);
+    }
+
+    // The same scene upright, as a side-by-side rig takes it (the main camera
+    // on the left), with the rig's OpenCV calibration, given with `layout`.
+    camera_host::Options sideBySide(cv::Size sensor, double subjectDisparity, Layout layout)
+    {
+        camera_scene::SceneParams params;
+        params.size = sensor;
+        params.subjectShift = camera_scene::shiftForDisparity(sensor.height, subjectDisparity);
+        params.backgroundShift = camera_scene::shiftForDisparity(sensor.height, 2.0);
+        const camera_scene::StereoFrames scene = camera_scene::renderStereoFrames(params);
+        const cv::Mat left = upright(scene.main);
+        const std::string rig = unique("rig.yml");
+        camera_host::writeOpenCvStereoCalibration(path(rig),
+                                                  camera_scene::ideal_stereo_pair(left.size(), sensor.width, 10.0));
+        return options(left, upright(scene.aux), rig, layout);
+    }
+
+    camera_host::Options options(const cv::Mat& main, const cv::Mat& aux, const std::string& calibration,
+                                 Layout layout)
+    {
+        camera_host::Options options;
+        options.mainPath = path(unique("main.png"));
+        options.auxPath = path(unique("aux.png"));
+        cv::imwrite(options.mainPath, main);
+        cv::imwrite(options.auxPath, aux);
+        options.calibPaths = {path(calibration)};
+        options.layout = layout;
+        options.outDir = path("out");
+        return options;
+    }
+
+    camera_host::Input load(const camera_host::Options& options)
+    {
+        camera_host::Input input;
+        std::string error;
+        EXPECT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
+        return input;
+    }
+
+    // A name no earlier pair of the test took.
+    std::string unique(const std::string& name) { return std::to_string(files++) + "-" + name; }
+
+    TempFolder folder;
+    int files = 0;
+};
+
+// No warning where `said` is empty; else one, beginning with `said`. The
+// warning, or an empty string.
+std::string expectWarning(const std::vector<std::string>& warnings, const std::string& said)
+{
+    if (said.empty()) {
+        EXPECT_EQ(std::vector<std::string>{}, warnings);
+        return "";
+    }
+    EXPECT_EQ(1u, warnings.size());
+    if (warnings.empty())
+        return "";
+    EXPECT_EQ(0u, warnings[0].find(said)) << warnings[0];
+    return warnings[0];
+}
+
+TEST_F(UserPair, MeasuresTheDisparityOfARenderedPairAlongItsBaseline)
+{
+    for (const cv::Size size : {cv::Size(1440, 1080), cv::Size(640, 480)}) {
+        SCOPED_TRACE(size);
+        const camera_host::Input input = load(phoneScene(size, 10.0, 2.0));
+        const camera_host::PairMeasurement measurement = camera_host::measurePair(input);
+        const double figure = camera_scene::shiftForDisparity(size.height, 10.0);
+        ASSERT_TRUE(measurement.subject.has_value());
+        EXPECT_NEAR(*measurement.subject, figure, 1.5);
+        EXPECT_NEAR(*measurement.nearest, figure, 1.5);
+        EXPECT_GT(measurement.along.apart, 100);
+        EXPECT_LT(measurement.across.apart, 10);
+    }
+}
+
+TEST_F(UserPair, WarnsInOneLineWhenThePairLiesBeyondTheRangeAndOnlyThen)
+{
+    // 640x480 phone frames: the library sees up to about 27 pixels along the
+    // baseline; a disparity of 24 is about 44 pixels.
+    const struct {
+        const char* what;
+        double subject, background;
+        const char* said;  // empty: silent
+    } cases[] = {
+        {"the generated scene", 10.0, 2.0, ""},
+        {"a short baseline", 4.0, 1.0, ""},
+        {"the subject just within the range", 14.0, 3.0, ""},
+        {"the subject beyond the range", 24.0, 4.0, "the subject (inside the focus) lies about 44 pixels apart"},
+        {"far beyond the range", 40.0, 30.0, "the subject (inside the focus) lies about "},
+        {"the background beyond, nearer than the subject", 8.0, 25.0, "the nearest parts of the pair lie about 46"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const camera_host::Input input = load(phoneScene({640, 480}, c.subject, c.background));
+        const camera_host::PairCheck check = camera_host::checkPair(input);
+        EXPECT_TRUE(check.measured);
+        const std::string warning = expectWarning(check.warnings, c.said);
+        if (warning.empty())
+            continue;
+        EXPECT_NE(warning.find("beyond the library's disparity range of about 27 pixels of the 480 along the "
+                               "baseline (5.7%)"),
+                  std::string::npos)
+            << warning;
+        EXPECT_NE(warning.find(camera_host::kBringWithinRange), std::string::npos) << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
+    }
+}
+
+TEST_F(UserPair, ALayoutThatDoesNotMatchTheCalibrationIsNamed)
+{
+    // The phone's scene as it is, the auxiliary camera below the main one,
+    // with that rig's OpenCV calibration.
+    camera_scene::SceneParams params;
+    params.size = {640, 480};
+    params.subjectShift = camera_scene::shiftForDisparity(480, 10.0);
+    params.backgroundShift = camera_scene::shiftForDisparity(480, 2.0);
+    const camera_scene::StereoFrames scene = camera_scene::renderStereoFrames(params);
+    camera_host::writeOpenCvStereoCalibration(path("vertical.yml"),
+                                              camera_scene::verticalStereoPair(params.size, 640, 10.0));
+    const struct {
+        const char* what;
+        camera_host::Options given;
+        const char* said;  // empty: silent
+    } cases[] = {
+        {"a side-by-side pair given as one", sideBySide({640, 480}, 10.0, Layout::LeftRight), ""},
+        {"a side-by-side pair given as the phone's", sideBySide({640, 480}, 10.0, Layout::Phone),
+         "give --layout left-right"},
+        {"the phone's pair given as a side-by-side one",
+         options(scene.main, scene.aux, "vertical.yml", Layout::LeftRight), "give --layout phone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const camera_host::PairCheck check = camera_host::checkPair(load(c.given));
+        EXPECT_TRUE(check.measured);
+        const std::string warning =
+            expectWarning(check.warnings, *c.said ? "the two pictures' matching points lie apart across the baseline"
+                                                  : "");
+        EXPECT_NE(warning.find(c.said), std::string::npos) << warning;
+    }
+}
+
+TEST_F(UserPair, ABarePairIsLeftToTheRunsOwnSigns)
+{
+    const cv::Mat grey(480, 640, CV_8UC3, cv::Scalar::all(128));
+    camera_host::writeOpenCvStereoCalibration(path("rig.yml"),
+                                              camera_scene::verticalStereoPair(grey.size(), 640, 10.0));
+    const camera_host::PairCheck check = camera_host::checkPair(load(options(grey, grey, "rig.yml", Layout::Phone)));
+    EXPECT_FALSE(check.measured);
+    EXPECT_EQ(std::vector<std::string>{}, check.warnings);
+}
+
+TEST_F(UserPair, ACalibrationThatCannotDescribeAPairIsNotMeasured)
+{
+    // The records the library refuses reach the check first; so do OpenCV
+    // files of cameras in the same place or without a focal length.
+    cv::RNG rng(33);
+    std::string randomBytes(300, '\0');
+    for (char& byte : randomBytes)
+        byte = char(rng.uniform(0, 256));
+    std::vector<uint8_t> nanFocal =
+        camera_scene::build_otp_calib_record(camera_scene::verticalStereoPair({640, 480}, 640, 10.0));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    memcpy(nanFocal.data() + 12, &nan, sizeof nan);
+    camera_scene::StereoCalibration noBaseline = camera_scene::verticalStereoPair({640, 480}, 640, 10.0);
+    noBaseline.T = cv::Mat::zeros(3, 1, CV_64F);
+    camera_scene::StereoCalibration noFocalLength = camera_scene::verticalStereoPair({640, 480}, 640, 10.0);
+    noFocalLength.K1.at<double>(0, 0) = noFocalLength.K1.at<double>(1, 1) = 0;
+    std::ofstream(path("random.bin"), std::ios::binary) << randomBytes;
+    std::ofstream(path("nan.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(nanFocal.data()), std::streamsize(nanFocal.size()));
+    camera_host::writeOpenCvStereoCalibration(path("no-baseline.yml"), noBaseline);
+    camera_host::writeOpenCvStereoCalibration(path("no-focal-length.yml"), noFocalLength);
+
+    const camera_scene::StereoFrames scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0).frames;
+    const struct {
+        const char* calibration;
+        size_t warnings;  // a principal point far off is still said
+    } cases[] = {{"random.bin", 1}, {"nan.bin", 0}, {"no-baseline.yml", 0}, {"no-focal-length.yml", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.calibration);
+        const camera_host::PairCheck check =
+            camera_host::checkPair(load(options(scene.main, scene.aux, c.calibration, Layout::Phone)));
+        EXPECT_FALSE(check.measured);
+        ASSERT_EQ(c.warnings, check.warnings.size());
+        if (c.warnings)
+            EXPECT_EQ(0u, check.warnings[0].find("the main camera's principal point lies")) << check.warnings[0];
+    }
+}
+
+TEST_F(UserPair, ACalibrationOfAnotherPictureSizeIsRefusedOrWarnedAbout)
+{
+    const cv::Size calibrated(640, 480);
+    const camera_scene::StereoCalibration rig = camera_scene::ideal_stereo_pair(calibrated, 600, 10.0);
+    auto writeWithSize = [&](const std::string& name, const std::string& imageSize) {
+        camera_host::writeOpenCvStereoCalibration(path(name), rig);
+        std::ofstream(path(name), std::ios::app) << "imageSize: " << imageSize << "\n";
+    };
+    writeWithSize("sized.yml", "[ 640, 480 ]");
+    writeWithSize("array.yml", "!!opencv-matrix\n   rows: 1\n   cols: 2\n   dt: d\n   data: [ 640., 480. ]");
+    writeWithSize("odd.yml", "[ 640 ]");
+    writeWithSize("fraction.yml", "[ 640.5, 480 ]");
+    writeWithSize("words.yml", "[ wide, high ]");
+    camera_host::writeOpenCvStereoCalibration(path("unsized.yml"), rig);
+
+    const struct {
+        const char* what;
+        cv::Size pictures;
+        const char* calibration;
+        const char* refused;  // empty: taken
+        const char* warned;   // empty: silent
+    } cases[] = {
+        {"stated and the same", calibrated, "sized.yml", "", ""},
+        {"stated and another", {1280, 960}, "sized.yml",
+         "sized.yml is a calibration of 640x480 pictures (its imageSize), and these are 1280x960", ""},
+        {"stated as an array", calibrated, "array.yml", "", ""},
+        {"stated as an array, another", {1280, 960}, "array.yml", "is a calibration of 640x480 pictures", ""},
+        {"one number", calibrated, "odd.yml", "imageSize must be the pictures' width and height", ""},
+        {"a fraction", calibrated, "fraction.yml", "imageSize must be the pictures' width and height", ""},
+        {"words", calibrated, "words.yml", "imageSize must be the pictures' width and height", ""},
+        {"unstated, principal points near the centre", {704, 528}, "unsized.yml", "", ""},
+        {"unstated, principal points far from the centre", {1400, 960}, "unsized.yml", "",
+         "the main camera's principal point lies 380 pixels from the centre along the pictures' 1400-pixel side"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat picture(c.pictures, CV_8UC3);
+        cv::randu(picture, 0, 255);
+        const camera_host::Options given = options(picture, picture, c.calibration, Layout::LeftRight);
+        camera_host::Input input;
+        std::string error;
+        const bool taken = camera_host::loadInput(given, &input, &error);
+        if (*c.refused != '\0') {
+            EXPECT_FALSE(taken);
+            EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(taken) << error;
+        const std::vector<std::string> warnings = camera_host::checkPair(input).warnings;
+        if (*c.warned == '\0') {
+            EXPECT_EQ(std::vector<std::string>{}, warnings);
+            continue;
+        }
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(0u, warnings[0].find(c.warned)) << warnings[0];
+    }
+}
+
+// The program as a user runs it: its exit status and what it wrote to
+// standard error.
+struct ProgramRun {
+    int status = -1;
+    std::string errors;
+};
+
+ProgramRun runHost(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), CAMERA_HOST_PROGRAM);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = start_child([&] {
+        dup2(pipeEnds[1], STDERR_FILENO);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        return 127;
+    });
+    close(pipeEnds[1]);
+    ProgramRun run;
+    run.errors = read_until_closed(pipeEnds[0]);
+    close(pipeEnds[0]);
+    run.status = wait_child(child);
+    return run;
+}
+
+// The host's own lines on standard error (the library's log lines are
+// interleaved there).
+std::vector<std::string> hostLines(const std::string& errors, const std::string& kind)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(errors);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("camera_host: " + kind, 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(UserPair, TheProgramSaysWhatItMeasuredBeforeItWritesThePicture)
+{
+    const std::string out = path("out");
+    const struct {
+        const char* what;
+        camera_host::Options given;
+        int status;
+        const char* said;  // the one warning or refusal; empty: silent
+    } cases[] = {
+        {"inside the range", phoneScene({640, 480}, 10.0, 2.0), 0, ""},
+        {"beyond the range", phoneScene({640, 480}, 30.0, 5.0),
+         0, "camera_host: warning: the subject (inside the focus) lies about 55 pixels apart"},
+        {"a side-by-side pair given as the phone's", sideBySide({640, 480}, 10.0, Layout::Phone), 0,
+         "camera_host: warning: the two pictures' matching points lie apart across the baseline"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(out);
+        std::vector<std::string> arguments = {"--frames", "1", "--out", out, "--main", c.given.mainPath, "--aux",
+                                              c.given.auxPath, "--calib", c.given.calibPaths[0]};
+        if (c.given.layout == Layout::LeftRight)
+            arguments.insert(arguments.end(), {"--layout", "left-right"});
+        const ProgramRun run = runHost(arguments);
+        EXPECT_EQ(c.status, run.status) << run.errors;
+        EXPECT_TRUE(std::filesystem::exists(out + "/bokeh_output.png"));
+        expectWarning(hostLines(run.errors, "warning: "), c.said);
+    }
+
+    // A calibration that states another picture size: refused before any
+    // frame, nothing written.
+    std::filesystem::remove_all(out);
+    const camera_host::Options given = sideBySide({640, 480}, 10.0, Layout::LeftRight);
+    std::ofstream(given.calibPaths[0], std::ios::app) << "imageSize: [ 640, 480 ]\n";
+    const ProgramRun refused = runHost({"--out", out, "--layout", "left-right", "--main", given.mainPath, "--aux",
+                                        given.auxPath, "--calib", given.calibPaths[0]});
+    EXPECT_EQ(1, refused.status);
+    EXPECT_EQ("camera_host: " + given.calibPaths[0] +
+                  " is a calibration of 640x480 pictures (its imageSize), and these are 480x640; give pictures of "
+                  "that size or a calibration made at theirs\n",
+              refused.errors);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+}  // namespace
