@@ -60,7 +60,7 @@ int fingerprint_close(hw_device_t* device)
         ALOGE("no device");
         return -1;
     }
-    std::free(device);
+    liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
     return 0;
 }
 

@@ -22,7 +22,7 @@ using fingerprint::kNoDevice;
 // operation can reach it. Of the devices, only the one whose open created
 // the context is open: a later open replaces the context and takes the
 // device it leaves behind out of liveDevices, into replacedDevices, where
-// its close only frees it.
+// its close only releases it.
 brennic::HalContextExt* g_hal_context = nullptr;
 const fingerprint_device_t* g_context_device = nullptr;
 std::unordered_set<const void*> replacedDevices;
@@ -47,13 +47,13 @@ int fingerprint_close(hw_device_t* device)
 {
     if (!device || replacedDevices.erase(device)) {
         ALOGE("no device");
-        std::free(device);
+        liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
         return -1;
     }
     if (!liveDevices.retire(device))
         return kNoDevice;
     g_hal_context->deinit();
-    std::free(device);
+    liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
     destroyContext();
     return 0;
 }

@@ -1,6 +1,18 @@
 #include "live_devices.h"
 
+#include <sanitizer/asan_interface.h>
+
+#include <cstdlib>
+
 namespace fingerprint {
+
+LiveDevices::~LiveDevices()
+{
+    for (const auto& [memory, size] : closed_) {
+        ASAN_UNPOISON_MEMORY_REGION(memory, size);
+        std::free(memory);
+    }
+}
 
 void LiveDevices::add(const void* device)
 {
@@ -20,6 +32,15 @@ bool LiveDevices::retire(const void* device)
     idle_.wait(lock, [&] { return closing.inFlight == 0; });
     devices_.erase(device);
     return true;
+}
+
+void LiveDevices::keepClosed(void* memory, size_t size)
+{
+    if (!memory)
+        return;
+    ASAN_POISON_MEMORY_REGION(memory, size);
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_.emplace_back(memory, size);
 }
 
 LiveDevices::Hold::Hold(LiveDevices& live, const void* device) : live(live), device(device)

@@ -109,7 +109,7 @@ int yq_module_close(hw_device_t* device)
         return kNoDevice;
     auto* context = reinterpret_cast<module_context*>(device);
     yq_hal_close(context->vendor_handle);
-    std::free(context);
+    liveDevices.keepClosed(context, sizeof *context);
     return 0;
 }
 

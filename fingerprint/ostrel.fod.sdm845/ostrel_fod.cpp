@@ -27,12 +27,12 @@ fingerprint::LiveDevices liveDevices;
 int fingerprint_close(hw_device_t* device)
 {
     ALOGE("fingerprint_close");
-    // A device closed before is gone: neither freed again nor shut down twice.
+    // A device closed before is gone: neither released again nor shut down twice.
     if (device && !liveDevices.retire(device))
         return kNoDevice;
     int result = -1;
     if (device) {
-        std::free(device);
+        liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
         result = 0;
     }
     qzfp_finger_deinit();

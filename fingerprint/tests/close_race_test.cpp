@@ -3,17 +3,14 @@
 // module, loaded by id, runs its extension operations in a loop on the newest
 // record while another thread opens and closes the device: every operation
 // must see either a live device or none, never a freed one.
-#include "fp_vendor_sim.h"
 #include "loaded_module.h"
 #include "open_device_test.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <set>
-#include <string>
 #include <thread>
 
 namespace fingerprint_test {
@@ -21,25 +18,20 @@ namespace {
 
 constexpr int kOpenCloseRounds = 1000;
 
-// Every extension operation of the record once, with arguments every
-// module's vendor answers 0 to.
-std::set<int> callEveryOperation(const fp_ext_ops_t& ops)
-{
-    fp_eng_tests_t tests{};
-    std::set<int> results = {
-        ops.update_status(ops.device, 12),
-        ops.get_status(ops.device),
-        ops.get_eng_test(ops.device, &tests),
-        ops.set_eng_notify(ops.device, engNotify),
-        ops.start_eng_test(ops.device, 1),
-        ops.stop_eng_test(ops.device, 1),
-    };
-    if (ops.send_command)
-        results.insert(ops.send_command(ops.device, 1));
-    return results;
-}
-
-class CloseRaceTest : public testing::TestWithParam<const char*> {};
+class CloseRaceTest : public testing::TestWithParam<const char*> {
+protected:
+    // Runs the extension operations of the newest record until done, and
+    // collects what they answer.
+    std::set<int> callUntil(const std::atomic<bool>& done)
+    {
+        std::set<int> results;
+        while (!done) {
+            for (int result : callEveryExtensionOperation(*LoadedModule::extensionRecords().back()))
+                results.insert(result);
+        }
+        return results;
+    }
+};
 
 TEST_P(CloseRaceTest, ExtensionOperationsRacingCloseSeeALiveDeviceOrNone)
 {
@@ -59,11 +51,7 @@ TEST_P(CloseRaceTest, ExtensionOperationsRacingCloseSeeALiveDeviceOrNone)
         }
         done = true;
     });
-    std::set<int> results;
-    while (!done) {
-        for (int result : callEveryOperation(*module.extensionRecords().back()))
-            results.insert(result);
-    }
+    std::set<int> results = callUntil(done);
     host.join();
 
     EXPECT_EQ(failedRounds, 0);
@@ -72,17 +60,12 @@ TEST_P(CloseRaceTest, ExtensionOperationsRacingCloseSeeALiveDeviceOrNone)
     results.erase(-ENODEV);
     EXPECT_EQ(results, std::set<int>{});
     // The same thread, after close: no device.
-    EXPECT_EQ(callEveryOperation(*module.extensionRecords().back()), std::set<int>{-ENODEV});
+    EXPECT_EQ(callEveryExtensionOperation(*module.extensionRecords().back()),
+              std::set<int>{-ENODEV});
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModule, CloseRaceTest,
-                         testing::Values("ostrel.fod", "brennic.fingerprint", "brennic.fod",
-                                         "fingerprint"),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '.', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryModule, CloseRaceTest, testing::ValuesIn(kEveryModuleId),
+                         [](const auto& info) { return testNameOf(info.param); });
 
 }  // namespace
 }  // namespace fingerprint_test

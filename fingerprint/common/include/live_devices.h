@@ -4,15 +4,20 @@
 // So every operation runs through forward(), which holds the device open
 // until the operation returns, and close takes the device out with retire(),
 // which waits for the operations in flight. A device pointer is only
-// compared until it is known to be open.
+// compared until it is known to be open. The service calls a closed device's
+// record with its old address, however long after: the memory of a closed
+// device stays with the registry, so that no later device gets that address.
 #pragma once
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace fingerprint {
 
@@ -32,6 +37,13 @@ constexpr Result noDeviceResult()
 
 class LiveDevices {
 public:
+    LiveDevices() = default;
+    // Frees the closed devices' memory: the module is being unloaded, and
+    // with it go the operations the service's records point to.
+    ~LiveDevices();
+    LiveDevices(const LiveDevices&) = delete;
+    LiveDevices& operator=(const LiveDevices&) = delete;
+
     void add(const void* device);
 
     // No operation of device starts from now on, and those in flight have
@@ -39,6 +51,12 @@ public:
     // device was not open. Must not be called from inside an operation of
     // the same device: it would wait for itself.
     bool retire(const void* device);
+
+    // Takes the memory (size bytes) of a device that was handed out and is
+    // retired now, where the module would free it: it stays allocated, never
+    // to be reused, and unreadable under the address sanitizer as freed
+    // memory would be. Null is ignored.
+    void keepClosed(void* memory, size_t size);
 
     // What operation returns, run while device is held open; for a device
     // that is not open, noDeviceResult() without running it.
@@ -72,6 +90,8 @@ private:
     std::condition_variable idle_;
     // Open devices, and closing ones until their last operation returns.
     std::unordered_map<const void*, Device> devices_;
+    // The memory of closed devices, and its size.
+    std::vector<std::pair<void*, size_t>> closed_;
 };
 
 }  // namespace fingerprint
