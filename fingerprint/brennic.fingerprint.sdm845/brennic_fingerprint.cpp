@@ -23,9 +23,8 @@ __attribute__((visibility("default"))) jx_fingerprint_device* g_device = nullptr
 namespace {
 
 using android::BrennicFingerprintDaemonProxy;
-using fingerprint::kNoDevice;
 
-fingerprint::LiveDevices liveDevices;
+fingerprint::LiveDevices liveDevices{LOG_TAG};
 
 // operation on the vendor record, for an open device whose record is still
 // there (a close without a device releases it).
@@ -53,8 +52,8 @@ void releaseVendorRecord()
 
 int fingerprint_close(hw_device_t* device)
 {
-    if (device && !liveDevices.retire(device))
-        return kNoDevice;
+    if (const int retired = device ? liveDevices.retire(device) : 0)
+        return retired;
     releaseVendorRecord();
     if (!device) {
         ALOGE("no device");

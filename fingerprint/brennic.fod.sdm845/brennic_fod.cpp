@@ -16,8 +16,6 @@
 
 namespace {
 
-using fingerprint::kNoDevice;
-
 // The one vendor context; only open and close change it, and only while no
 // operation can reach it. Of the devices, only the one whose open created
 // the context is open: a later open replaces the context and takes the
@@ -27,7 +25,7 @@ brennic::HalContextExt* g_hal_context = nullptr;
 const fingerprint_device_t* g_context_device = nullptr;
 std::unordered_set<const void*> replacedDevices;
 
-fingerprint::LiveDevices liveDevices;
+fingerprint::LiveDevices liveDevices{LOG_TAG};
 
 // operation on the authenticator of device's context.
 template <typename Operation>
@@ -50,8 +48,8 @@ int fingerprint_close(hw_device_t* device)
         liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
         return -1;
     }
-    if (!liveDevices.retire(device))
-        return kNoDevice;
+    if (const int retired = liveDevices.retire(device))
+        return retired;
     g_hal_context->deinit();
     liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
     destroyContext();
@@ -192,7 +190,14 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
     dev->send_command = sendCommand;
 
     if (g_hal_context) {
-        if (liveDevices.retire(g_context_device))
+        const int retired = liveDevices.retire(g_context_device);
+        // Opened from inside an operation of the device it would replace:
+        // the context is in use until that operation returns.
+        if (retired == fingerprint::kCloseInsideOperation) {
+            std::free(dev);
+            return retired;
+        }
+        if (retired == 0)
             replacedDevices.insert(g_context_device);
         destroyContext();
     }

@@ -1,13 +1,23 @@
-// What a close leaves behind, in each module loaded by id: the extension
-// record of a closed device reaches no device opened after it, even one at
-// the same address.
+// What a close leaves behind and when it may run, in each module loaded by
+// id: the extension record of a closed device reaches no device opened
+// after it, even one at the same address; a close from inside an operation
+// of the same device, by a callback the operation notifies, returns.
+#include "child_process.h"
 #include "failing_allocation.h"
 #include "loaded_module.h"
 #include "open_device_test.h"
+#include "polling.h"
 
+#include <android/log.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -46,6 +56,137 @@ TEST_P(StaleRecordTest, ClosedDevicesRecordReachesNoDeviceOpenedAtItsAddress)
 
 INSTANTIATE_TEST_SUITE_P(EveryModule, StaleRecordTest, testing::ValuesIn(kEveryModuleId),
                          [](const auto& info) { return testNameOf(info.param); });
+
+// A host whose notify callback closes the device it is called for, while
+// the operation that notifies runs on the same thread.
+struct CloseFromCallback {
+    const char* label;
+    const char* module;
+    const char* logTag;
+    // Sets the callback that closes: closeFromHostNotify or closeFromEngNotify.
+    std::function<void(fingerprint_device_t*, const fp_ext_ops_t*)> setCallback;
+    std::function<int(fingerprint_device_t*, const fp_ext_ops_t*)> operation;
+};
+
+fingerprint_device_t* deviceToClose = nullptr;
+int closeResult = 0;
+
+void closeFromHostNotify(const fingerprint_msg_t*)
+{
+    closeResult = LoadedModule::close(deviceToClose);
+}
+
+void closeFromEngNotify(const fp_eng_tests_result*)
+{
+    closeResult = LoadedModule::close(deviceToClose);
+}
+
+void setHostNotify(fingerprint_device_t* device, const fp_ext_ops_t*)
+{
+    device->set_notify(device, closeFromHostNotify);
+}
+
+void setEngNotify(fingerprint_device_t*, const fp_ext_ops_t* ops)
+{
+    ops->set_eng_notify(ops->device, closeFromEngNotify);
+}
+
+int startEngTest(fingerprint_device_t*, const fp_ext_ops_t* ops)
+{
+    return ops->start_eng_test(ops->device, 1);
+}
+
+int authenticate(fingerprint_device_t* device, const fp_ext_ops_t*)
+{
+    return device->authenticate(device, 1, 1);
+}
+
+const CloseFromCallback kCloseFromCallback[] = {
+    {"ostrel_fod_start_eng_test", "ostrel.fod", "fingerprint", setEngNotify, startEngTest},
+    {"ostrel_fod_send_command_0", "ostrel.fod", "fingerprint", setHostNotify,
+     [](fingerprint_device_t* device, const fp_ext_ops_t*) { return device->send_command(device, 0); }},
+    {"brennic_fingerprint_start_eng_test", "brennic.fingerprint", "FingerprintHal", setEngNotify,
+     startEngTest},
+    {"brennic_fingerprint_authenticate", "brennic.fingerprint", "FingerprintHal", setHostNotify,
+     authenticate},
+    {"brennic_fod_start_eng_test", "brennic.fod", "FingerprintHal", setEngNotify, startEngTest},
+    {"brennic_fod_authenticate", "brennic.fod", "FingerprintHal", setHostNotify, authenticate},
+    {"fingerprint_start_eng_test", "fingerprint", "yq_fingerprint_hal", setEngNotify, startEngTest},
+};
+
+constexpr char kRefusedLine[] = "device not closed: the calling thread is inside one of its operations";
+constexpr auto kCallbackDeadline = std::chrono::seconds(1);
+
+// What went otherwise than it should, one line each; empty when all held.
+std::string closeFromCallbackFindings(const CloseFromCallback& row, LoadedModule& module)
+{
+    std::string findings;
+    auto expect = [&](bool held, const std::string& what) {
+        if (!held)
+            findings += what + "\n";
+    };
+    fingerprint_device_t* device = nullptr;
+    if (module.open(&device) != 0)
+        return "open failed\n";
+    const fp_ext_ops_t* ops = module.extensionRecords().back();
+    deviceToClose = device;
+    closeResult = 0;
+    row.setCallback(device, ops);
+    module.log.clear();
+
+    expect(row.operation(device, ops) == 0, "the operation did not answer 0");
+    expect(closeResult == -EBUSY, "the close inside the callback answered " +
+                                      std::to_string(closeResult) + ", not -EBUSY");
+    const auto lines = module.log.lines();
+    expect(std::count_if(lines.begin(), lines.end(),
+                         [&](const auto& line) {
+                             return line.tag == row.logTag && line.text == kRefusedLine &&
+                                    line.priority == ANDROID_LOG_ERROR;
+                         }) == 1,
+           "not one refusal line logged");
+    // Still open: it works, and the host's close after the operation succeeds.
+    expect(callEveryExtensionOperation(*ops) == std::set<int>{0}, "the device stopped working");
+    expect(LoadedModule::close(device) == 0, "the close after the operation failed");
+    return findings;
+}
+
+class CloseFromCallbackTest : public testing::TestWithParam<CloseFromCallback> {};
+
+// On the code under test a hang is the fault, so the case runs in a child
+// that must be done within a second.
+TEST_P(CloseFromCallbackTest, ReturnsRefusedAndTheDeviceClosesAfterTheOperation)
+{
+    LoadedModule module(GetParam().module);
+    ASSERT_NE(module.record(), nullptr);
+    int findingsPipe[2];
+    ASSERT_EQ(pipe(findingsPipe), 0);
+    const pid_t child = start_child([&] {
+        close(findingsPipe[0]);
+        const std::string findings = closeFromCallbackFindings(GetParam(), module);
+        return write(findingsPipe[1], findings.data(), findings.size()) ==
+                       static_cast<ssize_t>(findings.size())
+                   ? 0
+                   : 1;
+    });
+    close(findingsPipe[1]);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const bool finished = eventually([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                     kCallbackDeadline);
+    if (!finished) {
+        kill(child, SIGKILL);
+        wait_child(child);
+    }
+    const std::string findings = read_until_closed(findingsPipe[0]);
+    close(findingsPipe[0]);
+    ASSERT_TRUE(finished) << "the close inside the callback did not return";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(findings, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(NotifyingOperations, CloseFromCallbackTest,
+                         testing::ValuesIn(kCloseFromCallback),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace fingerprint_test

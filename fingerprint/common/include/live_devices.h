@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +24,11 @@ namespace fingerprint {
 
 // The result of an operation on a device that is not open.
 constexpr int kNoDevice = -ENODEV;
+
+// The result of a close called from inside an operation of the same device
+// on the same thread (a notify callback that closes): it cannot wait for
+// its own caller to return, and the device cannot go while it runs.
+constexpr int kCloseInsideOperation = -EBUSY;
 
 // What an operation of that result type answers for a device that is not
 // open: kNoDevice, or 0 from the operations that return a 64-bit value (a
@@ -37,7 +43,8 @@ constexpr Result noDeviceResult()
 
 class LiveDevices {
 public:
-    LiveDevices() = default;
+    // logTag: the module's log tag, for the line a refused close logs.
+    explicit LiveDevices(const char* logTag) : logTag_(logTag) {}
     // Frees the closed devices' memory: the module is being unloaded, and
     // with it go the operations the service's records point to.
     ~LiveDevices();
@@ -46,11 +53,11 @@ public:
 
     void add(const void* device);
 
-    // No operation of device starts from now on, and those in flight have
-    // returned when this returns, so the device can be freed. False when
-    // device was not open. Must not be called from inside an operation of
-    // the same device: it would wait for itself.
-    bool retire(const void* device);
+    // 0 when no operation of device starts from now on and those in flight
+    // have returned, so the device can be let go; kNoDevice when device was
+    // not open; kCloseInsideOperation, with one log line, when the calling
+    // thread is inside an operation of device (the device stays open).
+    int retire(const void* device);
 
     // Takes the memory (size bytes) of a device that was handed out and is
     // retired now, where the module would free it: it stays allocated, never
@@ -71,7 +78,8 @@ public:
 private:
     struct Device {
         bool open = true;
-        unsigned inFlight = 0;
+        // The threads of the operations in flight, one entry each.
+        std::vector<std::thread::id> inFlight;
     };
 
     // One operation in flight on device, while device is open.
@@ -86,6 +94,7 @@ private:
         bool open;
     };
 
+    const char* const logTag_;
     std::mutex mutex_;
     std::condition_variable idle_;
     // Open devices, and closing ones until their last operation returns.
