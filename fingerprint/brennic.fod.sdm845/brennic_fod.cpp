@@ -11,16 +11,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 
 namespace {
 
-// The one vendor context; only open and close change it, and only while no
-// operation can reach it. Of the devices, only the one whose open created
-// the context is open: a later open replaces the context and takes the
-// device it leaves behind out of liveDevices, into replacedDevices, where
-// its close only releases it.
+// The one vendor context; only open and close change it, one at a time
+// under openCloseMutex, and only while no operation can reach it. Of the
+// devices, only the one whose open created the context is open: a later open
+// replaces the context and takes the device it leaves behind out of
+// liveDevices, into replacedDevices, where its close only releases it.
+// Operations do not take the mutex: they reach the context only through
+// liveDevices, while their device is open.
+std::mutex openCloseMutex;
 brennic::HalContextExt* g_hal_context = nullptr;
 const fingerprint_device_t* g_context_device = nullptr;
 std::unordered_set<const void*> replacedDevices;
@@ -43,6 +47,7 @@ void destroyContext()
 
 int fingerprint_close(hw_device_t* device)
 {
+    const std::lock_guard<std::mutex> lock(openCloseMutex);
     if (!device || replacedDevices.erase(device)) {
         ALOGE("no device");
         liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
@@ -189,6 +194,7 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
     dev->authenticate = authenticate;
     dev->send_command = sendCommand;
 
+    const std::lock_guard<std::mutex> lock(openCloseMutex);
     if (g_hal_context) {
         const int retired = liveDevices.retire(g_context_device);
         // Opened from inside an operation of the device it would replace:
