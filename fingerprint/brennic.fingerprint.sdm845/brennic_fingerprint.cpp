@@ -28,7 +28,9 @@ using android::BrennicFingerprintDaemonProxy;
 fingerprint::LiveDevices liveDevices{LOG_TAG};
 
 // Opens, closes and addService one at a time, whichever host threads call
-// them: each reads g_device and may change it. Operations do not take it.
+// them: each reads g_device and may change it. Operations do not take it,
+// and a close takes it only once the device's operations have returned: one
+// of them may be closing the device again from a host callback meanwhile.
 std::mutex openCloseMutex;
 
 // operation on the vendor record, for an open device whose record is still
@@ -57,9 +59,9 @@ void releaseVendorRecord()
 
 int fingerprint_close(hw_device_t* device)
 {
-    const std::lock_guard<std::mutex> lock(openCloseMutex);
     if (const int retired = device ? liveDevices.retire(device) : 0)
         return retired;
+    const std::lock_guard<std::mutex> lock(openCloseMutex);
     releaseVendorRecord();
     if (!device) {
         ALOGE("no device");

@@ -17,13 +17,17 @@
 
 namespace {
 
+using fingerprint::kNoDevice;
+
 // The one vendor context; only open and close change it, one at a time
 // under openCloseMutex, and only while no operation can reach it. Of the
 // devices, only the one whose open created the context is open: a later open
 // replaces the context and takes the device it leaves behind out of
 // liveDevices, into replacedDevices, where its close only releases it.
 // Operations do not take the mutex: they reach the context only through
-// liveDevices, while their device is open.
+// liveDevices, while their device is open. A close takes it only once the
+// device's operations have returned: one of them may be closing the device
+// again from a host callback meanwhile.
 std::mutex openCloseMutex;
 brennic::HalContextExt* g_hal_context = nullptr;
 const fingerprint_device_t* g_context_device = nullptr;
@@ -47,17 +51,23 @@ void destroyContext()
 
 int fingerprint_close(hw_device_t* device)
 {
+    const int retired = device ? liveDevices.retire(device) : kNoDevice;
+    if (retired == fingerprint::kCloseInsideOperation)
+        return retired;
     const std::lock_guard<std::mutex> lock(openCloseMutex);
-    if (!device || replacedDevices.erase(device)) {
+    if (retired != 0) {
+        if (device && !replacedDevices.erase(device))
+            return kNoDevice;
         ALOGE("no device");
         liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
         return -1;
     }
-    if (const int retired = liveDevices.retire(device))
-        return retired;
-    g_hal_context->deinit();
+    // An open meanwhile may have replaced the context already.
+    if (g_context_device == reinterpret_cast<fingerprint_device_t*>(device)) {
+        g_hal_context->deinit();
+        destroyContext();
+    }
     liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
-    destroyContext();
     return 0;
 }
 

@@ -26,7 +26,7 @@ int LiveDevices::retire(const void* device)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     auto found = devices_.find(device);
-    if (found == devices_.end() || !found->second.open)
+    if (found == devices_.end())
         return kNoDevice;
     // A reference outlives the rehashing that an open meanwhile may cause.
     Device& closing = found->second;
@@ -36,9 +36,16 @@ int LiveDevices::retire(const void* device)
                             "device not closed: the calling thread is inside one of its operations");
         return kCloseInsideOperation;
     }
+    // Closed by another thread: what follows the close (freeing the vendor
+    // side) may only start once its operations have returned.
+    if (!closing.open) {
+        idle_.wait(lock, [&] { return devices_.find(device) == devices_.end(); });
+        return kNoDevice;
+    }
     closing.open = false;
     idle_.wait(lock, [&] { return closing.inFlight.empty(); });
     devices_.erase(device);
+    idle_.notify_all();
     return 0;
 }
 

@@ -15,11 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace fingerprint_test {
 namespace {
@@ -68,17 +71,31 @@ struct CloseFromCallback {
     std::function<int(fingerprint_device_t*, const fp_ext_ops_t*)> operation;
 };
 
+void PrintTo(const CloseFromCallback& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
 fingerprint_device_t* deviceToClose = nullptr;
-int closeResult = 0;
+// What the callback does before it closes, when set.
+std::function<void()> beforeCallbackCloses;
+int callbackCloseResult = 0;
+
+void closeFromCallback()
+{
+    if (beforeCallbackCloses)
+        beforeCallbackCloses();
+    callbackCloseResult = LoadedModule::close(deviceToClose);
+}
 
 void closeFromHostNotify(const fingerprint_msg_t*)
 {
-    closeResult = LoadedModule::close(deviceToClose);
+    closeFromCallback();
 }
 
 void closeFromEngNotify(const fp_eng_tests_result*)
 {
-    closeResult = LoadedModule::close(deviceToClose);
+    closeFromCallback();
 }
 
 void setHostNotify(fingerprint_device_t* device, const fp_ext_ops_t*)
@@ -116,9 +133,16 @@ const CloseFromCallback kCloseFromCallback[] = {
 
 constexpr char kRefusedLine[] = "device not closed: the calling thread is inside one of its operations";
 constexpr auto kCallbackDeadline = std::chrono::seconds(1);
+// Long enough for a close started on another thread to be waiting for the
+// operation in flight.
+constexpr auto kOtherCloseUnderway = std::chrono::milliseconds(50);
 
-// What went otherwise than it should, one line each; empty when all held.
-std::string closeFromCallbackFindings(const CloseFromCallback& row, LoadedModule& module)
+// Runs the row's operation with the closing callback set and returns what
+// went otherwise than it should, one line each (empty when all held). With
+// otherHostCloses, the callback first starts the host's own close of the
+// device on another thread, which waits for the operation.
+std::string closeFromCallbackFindings(const CloseFromCallback& row, LoadedModule& module,
+                                      bool otherHostCloses)
 {
     std::string findings;
     auto expect = [&](bool held, const std::string& what) {
@@ -130,13 +154,25 @@ std::string closeFromCallbackFindings(const CloseFromCallback& row, LoadedModule
         return "open failed\n";
     const fp_ext_ops_t* ops = module.extensionRecords().back();
     deviceToClose = device;
-    closeResult = 0;
     row.setCallback(device, ops);
+    std::thread otherHost;
+    std::atomic<bool> otherCloseStarted{false};
+    int otherCloseResult = 0;
+    if (otherHostCloses) {
+        beforeCallbackCloses = [&] {
+            otherHost = std::thread([&] {
+                otherCloseStarted = true;
+                otherCloseResult = LoadedModule::close(device);
+            });
+            eventually([&] { return otherCloseStarted.load(); });
+            std::this_thread::sleep_for(kOtherCloseUnderway);
+        };
+    }
     module.log.clear();
 
     expect(row.operation(device, ops) == 0, "the operation did not answer 0");
-    expect(closeResult == -EBUSY, "the close inside the callback answered " +
-                                      std::to_string(closeResult) + ", not -EBUSY");
+    expect(callbackCloseResult == -EBUSY, "the close inside the callback answered " +
+                                              std::to_string(callbackCloseResult) + ", not -EBUSY");
     const auto lines = module.log.lines();
     expect(std::count_if(lines.begin(), lines.end(),
                          [&](const auto& line) {
@@ -144,44 +180,71 @@ std::string closeFromCallbackFindings(const CloseFromCallback& row, LoadedModule
                                     line.priority == ANDROID_LOG_ERROR;
                          }) == 1,
            "not one refusal line logged");
-    // Still open: it works, and the host's close after the operation succeeds.
-    expect(callEveryExtensionOperation(*ops) == std::set<int>{0}, "the device stopped working");
-    expect(LoadedModule::close(device) == 0, "the close after the operation failed");
+    if (otherHostCloses) {
+        otherHost.join();
+        expect(otherCloseResult == 0, "the other thread's close answered " +
+                                          std::to_string(otherCloseResult) + ", not 0");
+        expect(callEveryExtensionOperation(*ops) == std::set<int>{-ENODEV},
+               "the device is still open");
+    } else {
+        // Still open: it works, and the host's close after the operation
+        // succeeds.
+        expect(callEveryExtensionOperation(*ops) == std::set<int>{0}, "the device stopped working");
+        expect(LoadedModule::close(device) == 0, "the close after the operation failed");
+    }
     return findings;
 }
 
-class CloseFromCallbackTest : public testing::TestWithParam<CloseFromCallback> {};
+class CloseFromCallbackTest : public testing::TestWithParam<CloseFromCallback> {
+protected:
+    // On the code under test a hang is the fault, so the case runs in a
+    // child that must be done within a second: its findings, or the hang.
+    std::string findingsFromChild(bool otherHostCloses)
+    {
+        LoadedModule module(GetParam().module);
+        if (!module.record())
+            return "module not loaded\n";
+        int findingsPipe[2];
+        if (pipe(findingsPipe) != 0)
+            return "no pipe\n";
+        const pid_t child = start_child([&] {
+            close(findingsPipe[0]);
+            const std::string findings =
+                closeFromCallbackFindings(GetParam(), module, otherHostCloses);
+            return write(findingsPipe[1], findings.data(), findings.size()) ==
+                           static_cast<ssize_t>(findings.size())
+                       ? 0
+                       : 1;
+        });
+        close(findingsPipe[1]);
+        int status = 0;
+        const bool finished = child > 0 && eventually([&] {
+            return waitpid(child, &status, WNOHANG) == child;
+        }, kCallbackDeadline);
+        if (child > 0 && !finished) {
+            kill(child, SIGKILL);
+            wait_child(child);
+        }
+        const std::string findings = read_until_closed(findingsPipe[0]);
+        close(findingsPipe[0]);
+        if (!finished)
+            return "the close inside the callback did not return\n";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return findings + "the child did not end normally\n";
+        return findings;
+    }
+};
 
-// On the code under test a hang is the fault, so the case runs in a child
-// that must be done within a second.
 TEST_P(CloseFromCallbackTest, ReturnsRefusedAndTheDeviceClosesAfterTheOperation)
 {
-    LoadedModule module(GetParam().module);
-    ASSERT_NE(module.record(), nullptr);
-    int findingsPipe[2];
-    ASSERT_EQ(pipe(findingsPipe), 0);
-    const pid_t child = start_child([&] {
-        close(findingsPipe[0]);
-        const std::string findings = closeFromCallbackFindings(GetParam(), module);
-        return write(findingsPipe[1], findings.data(), findings.size()) ==
-                       static_cast<ssize_t>(findings.size())
-                   ? 0
-                   : 1;
-    });
-    close(findingsPipe[1]);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    const bool finished = eventually([&] { return waitpid(child, &status, WNOHANG) == child; },
-                                     kCallbackDeadline);
-    if (!finished) {
-        kill(child, SIGKILL);
-        wait_child(child);
-    }
-    const std::string findings = read_until_closed(findingsPipe[0]);
-    close(findingsPipe[0]);
-    ASSERT_TRUE(finished) << "the close inside the callback did not return";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(findings, "");
+    EXPECT_EQ(findingsFromChild(false), "");
+}
+
+// The host closes the device on one thread while the callback, on the
+// thread of the operation, closes it too: neither waits for the other.
+TEST_P(CloseFromCallbackTest, ReturnsRefusedWhileAnotherHostThreadClosesTheDevice)
+{
+    EXPECT_EQ(findingsFromChild(true), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(NotifyingOperations, CloseFromCallbackTest,

@@ -55,8 +55,9 @@ public:
 
     // 0 when no operation of device starts from now on and those in flight
     // have returned, so the device can be let go; kNoDevice when device was
-    // not open; kCloseInsideOperation, with one log line, when the calling
-    // thread is inside an operation of device (the device stays open).
+    // not open, once a close of it on another thread has seen its operations
+    // return; kCloseInsideOperation, with one log line, when the calling
+    // thread is inside an operation of device (nothing changes then).
     int retire(const void* device);
 
     // Takes the memory (size bytes) of a device that was handed out and is
