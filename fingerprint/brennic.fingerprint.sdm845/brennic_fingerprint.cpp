@@ -13,9 +13,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 // The vendor record of the open device, null while none is open. Only open
-// and close change it.
+// and close change it, under openCloseMutex.
 extern "C" {
 __attribute__((visibility("default"))) jx_fingerprint_device* g_device = nullptr;
 }
@@ -23,9 +24,14 @@ __attribute__((visibility("default"))) jx_fingerprint_device* g_device = nullptr
 namespace {
 
 using android::BrennicFingerprintDaemonProxy;
-using fingerprint::kNoDevice;
 
-fingerprint::LiveDevices liveDevices;
+fingerprint::LiveDevices liveDevices{LOG_TAG};
+
+// Opens, closes and addService one at a time, whichever host threads call
+// them: each reads g_device and may change it. Operations do not take it,
+// and a close takes it only once the device's operations have returned: one
+// of them may be closing the device again from a host callback meanwhile.
+std::mutex openCloseMutex;
 
 // operation on the vendor record, for an open device whose record is still
 // there (a close without a device releases it).
@@ -53,14 +59,15 @@ void releaseVendorRecord()
 
 int fingerprint_close(hw_device_t* device)
 {
-    if (device && !liveDevices.retire(device))
-        return kNoDevice;
+    if (const int retired = device ? liveDevices.retire(device) : 0)
+        return retired;
+    const std::lock_guard<std::mutex> lock(openCloseMutex);
     releaseVendorRecord();
     if (!device) {
         ALOGE("no device");
         return -1;
     }
-    std::free(device);
+    liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
     return 0;
 }
 
@@ -168,6 +175,7 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
         ALOGE("NULL device on open");
         return -EINVAL;
     }
+    const std::lock_guard<std::mutex> lock(openCloseMutex);
     // One vendor record serves one device: a second open would leave the
     // first device working on a record it does not own.
     if (g_device) {
@@ -219,6 +227,7 @@ extern "C" {
 __attribute__((visibility("default"))) int addService()
 {
     ALOGI("register BrennicFingerprintDaemon  binder service");
+    const std::lock_guard<std::mutex> lock(openCloseMutex);
     android::sp<android::IServiceManager> manager = android::defaultServiceManager();
     android::sp<BrennicFingerprintDaemonProxy> proxy = BrennicFingerprintDaemonProxy::getInstance();
     const android::status_t status =

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <unordered_set>
 
@@ -18,16 +19,21 @@ namespace {
 
 using fingerprint::kNoDevice;
 
-// The one vendor context; only open and close change it, and only while no
-// operation can reach it. Of the devices, only the one whose open created
-// the context is open: a later open replaces the context and takes the
-// device it leaves behind out of liveDevices, into replacedDevices, where
-// its close only frees it.
+// The one vendor context; only open and close change it, one at a time
+// under openCloseMutex, and only while no operation can reach it. Of the
+// devices, only the one whose open created the context is open: a later open
+// replaces the context and takes the device it leaves behind out of
+// liveDevices, into replacedDevices, where its close only releases it.
+// Operations do not take the mutex: they reach the context only through
+// liveDevices, while their device is open. A close takes it only once the
+// device's operations have returned: one of them may be closing the device
+// again from a host callback meanwhile.
+std::mutex openCloseMutex;
 brennic::HalContextExt* g_hal_context = nullptr;
 const fingerprint_device_t* g_context_device = nullptr;
 std::unordered_set<const void*> replacedDevices;
 
-fingerprint::LiveDevices liveDevices;
+fingerprint::LiveDevices liveDevices{LOG_TAG};
 
 // operation on the authenticator of device's context.
 template <typename Operation>
@@ -45,16 +51,23 @@ void destroyContext()
 
 int fingerprint_close(hw_device_t* device)
 {
-    if (!device || replacedDevices.erase(device)) {
+    const int retired = device ? liveDevices.retire(device) : kNoDevice;
+    if (retired == fingerprint::kCloseInsideOperation)
+        return retired;
+    const std::lock_guard<std::mutex> lock(openCloseMutex);
+    if (retired != 0) {
+        if (device && !replacedDevices.erase(device))
+            return kNoDevice;
         ALOGE("no device");
-        std::free(device);
+        liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
         return -1;
     }
-    if (!liveDevices.retire(device))
-        return kNoDevice;
-    g_hal_context->deinit();
-    std::free(device);
-    destroyContext();
+    // An open meanwhile may have replaced the context already.
+    if (g_context_device == reinterpret_cast<fingerprint_device_t*>(device)) {
+        g_hal_context->deinit();
+        destroyContext();
+    }
+    liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
     return 0;
 }
 
@@ -191,8 +204,16 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
     dev->authenticate = authenticate;
     dev->send_command = sendCommand;
 
+    const std::lock_guard<std::mutex> lock(openCloseMutex);
     if (g_hal_context) {
-        if (liveDevices.retire(g_context_device))
+        const int retired = liveDevices.retire(g_context_device);
+        // Opened from inside an operation of the device it would replace:
+        // the context is in use until that operation returns.
+        if (retired == fingerprint::kCloseInsideOperation) {
+            std::free(dev);
+            return retired;
+        }
+        if (retired == 0)
             replacedDevices.insert(g_context_device);
         destroyContext();
     }

@@ -1,6 +1,20 @@
 #include "live_devices.h"
 
+#include <android/log.h>
+#include <sanitizer/asan_interface.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 namespace fingerprint {
+
+LiveDevices::~LiveDevices()
+{
+    for (const auto& [memory, size] : closed_) {
+        ASAN_UNPOISON_MEMORY_REGION(memory, size);
+        std::free(memory);
+    }
+}
 
 void LiveDevices::add(const void* device)
 {
@@ -8,18 +22,40 @@ void LiveDevices::add(const void* device)
     devices_[device] = Device{};
 }
 
-bool LiveDevices::retire(const void* device)
+int LiveDevices::retire(const void* device)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     auto found = devices_.find(device);
-    if (found == devices_.end() || !found->second.open)
-        return false;
+    if (found == devices_.end())
+        return kNoDevice;
     // A reference outlives the rehashing that an open meanwhile may cause.
     Device& closing = found->second;
+    const auto& threads = closing.inFlight;
+    if (std::find(threads.begin(), threads.end(), std::this_thread::get_id()) != threads.end()) {
+        __android_log_print(ANDROID_LOG_ERROR, logTag_,
+                            "device not closed: the calling thread is inside one of its operations");
+        return kCloseInsideOperation;
+    }
+    // Closed by another thread: what follows the close (freeing the vendor
+    // side) may only start once its operations have returned.
+    if (!closing.open) {
+        idle_.wait(lock, [&] { return devices_.find(device) == devices_.end(); });
+        return kNoDevice;
+    }
     closing.open = false;
-    idle_.wait(lock, [&] { return closing.inFlight == 0; });
+    idle_.wait(lock, [&] { return closing.inFlight.empty(); });
     devices_.erase(device);
-    return true;
+    idle_.notify_all();
+    return 0;
+}
+
+void LiveDevices::keepClosed(void* memory, size_t size)
+{
+    if (!memory)
+        return;
+    ASAN_POISON_MEMORY_REGION(memory, size);
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_.emplace_back(memory, size);
 }
 
 LiveDevices::Hold::Hold(LiveDevices& live, const void* device) : live(live), device(device)
@@ -28,7 +64,7 @@ LiveDevices::Hold::Hold(LiveDevices& live, const void* device) : live(live), dev
     auto found = live.devices_.find(device);
     open = found != live.devices_.end() && found->second.open;
     if (open)
-        ++found->second.inFlight;
+        found->second.inFlight.push_back(std::this_thread::get_id());
 }
 
 LiveDevices::Hold::~Hold()
@@ -36,7 +72,9 @@ LiveDevices::Hold::~Hold()
     if (!open)
         return;
     std::lock_guard<std::mutex> lock(live.mutex_);
-    if (--live.devices_.at(device).inFlight == 0)
+    auto& threads = live.devices_.at(device).inFlight;
+    threads.erase(std::find(threads.begin(), threads.end(), std::this_thread::get_id()));
+    if (threads.empty())
         live.idle_.notify_all();
 }
 

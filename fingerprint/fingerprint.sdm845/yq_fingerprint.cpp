@@ -18,8 +18,6 @@
 
 namespace {
 
-using fingerprint::kNoDevice;
-
 // One per open device; the device's address is the context's address.
 struct module_context {
     fingerprint_device_t device;
@@ -28,7 +26,7 @@ struct module_context {
 };
 static_assert(offsetof(module_context, device) == 0, "the device opens the context");
 
-fingerprint::LiveDevices liveDevices;
+fingerprint::LiveDevices liveDevices{LOG_TAG};
 
 // operation on the vendor handle of device's context.
 template <typename Operation>
@@ -105,11 +103,11 @@ int yq_module_close(hw_device_t* device)
 {
     if (!device)
         return 0;
-    if (!liveDevices.retire(device))
-        return kNoDevice;
+    if (const int retired = liveDevices.retire(device))
+        return retired;
     auto* context = reinterpret_cast<module_context*>(device);
     yq_hal_close(context->vendor_handle);
-    std::free(context);
+    liveDevices.keepClosed(context, sizeof *context);
     return 0;
 }
 

@@ -17,22 +17,20 @@
 
 namespace {
 
-using fingerprint::kNoDevice;
-
 // The store path is copied into a buffer of this size, terminator included.
 constexpr size_t kPathBufferSize = 4096;
 
-fingerprint::LiveDevices liveDevices;
+fingerprint::LiveDevices liveDevices{LOG_TAG};
 
 int fingerprint_close(hw_device_t* device)
 {
     ALOGE("fingerprint_close");
-    // A device closed before is gone: neither freed again nor shut down twice.
-    if (device && !liveDevices.retire(device))
-        return kNoDevice;
+    // A device closed before is gone: neither released again nor shut down twice.
+    if (const int retired = device ? liveDevices.retire(device) : 0)
+        return retired;
     int result = -1;
     if (device) {
-        std::free(device);
+        liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
         result = 0;
     }
     qzfp_finger_deinit();

@@ -4,20 +4,31 @@
 // So every operation runs through forward(), which holds the device open
 // until the operation returns, and close takes the device out with retire(),
 // which waits for the operations in flight. A device pointer is only
-// compared until it is known to be open.
+// compared until it is known to be open. The service calls a closed device's
+// record with its old address, however long after: the memory of a closed
+// device stays with the registry, so that no later device gets that address.
 #pragma once
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace fingerprint {
 
 // The result of an operation on a device that is not open.
 constexpr int kNoDevice = -ENODEV;
+
+// The result of a close called from inside an operation of the same device
+// on the same thread (a notify callback that closes): it cannot wait for
+// its own caller to return, and the device cannot go while it runs.
+constexpr int kCloseInsideOperation = -EBUSY;
 
 // What an operation of that result type answers for a device that is not
 // open: kNoDevice, or 0 from the operations that return a 64-bit value (a
@@ -32,13 +43,28 @@ constexpr Result noDeviceResult()
 
 class LiveDevices {
 public:
+    // logTag: the module's log tag, for the line a refused close logs.
+    explicit LiveDevices(const char* logTag) : logTag_(logTag) {}
+    // Frees the closed devices' memory: the module is being unloaded, and
+    // with it go the operations the service's records point to.
+    ~LiveDevices();
+    LiveDevices(const LiveDevices&) = delete;
+    LiveDevices& operator=(const LiveDevices&) = delete;
+
     void add(const void* device);
 
-    // No operation of device starts from now on, and those in flight have
-    // returned when this returns, so the device can be freed. False when
-    // device was not open. Must not be called from inside an operation of
-    // the same device: it would wait for itself.
-    bool retire(const void* device);
+    // 0 when no operation of device starts from now on and those in flight
+    // have returned, so the device can be let go; kNoDevice when device was
+    // not open, once a close of it on another thread has seen its operations
+    // return; kCloseInsideOperation, with one log line, when the calling
+    // thread is inside an operation of device (nothing changes then).
+    int retire(const void* device);
+
+    // Takes the memory (size bytes) of a device that was handed out and is
+    // retired now, where the module would free it: it stays allocated, never
+    // to be reused, and unreadable under the address sanitizer as freed
+    // memory would be. Null is ignored.
+    void keepClosed(void* memory, size_t size);
 
     // What operation returns, run while device is held open; for a device
     // that is not open, noDeviceResult() without running it.
@@ -53,7 +79,8 @@ public:
 private:
     struct Device {
         bool open = true;
-        unsigned inFlight = 0;
+        // The threads of the operations in flight, one entry each.
+        std::vector<std::thread::id> inFlight;
     };
 
     // One operation in flight on device, while device is open.
@@ -68,10 +95,13 @@ private:
         bool open;
     };
 
+    const char* const logTag_;
     std::mutex mutex_;
     std::condition_variable idle_;
     // Open devices, and closing ones until their last operation returns.
     std::unordered_map<const void*, Device> devices_;
+    // The memory of closed devices, and its size.
+    std::vector<std::pair<void*, size_t>> closed_;
 };
 
 }  // namespace fingerprint

@@ -10,8 +10,8 @@ namespace fingerprint {
 // device tag, module API version 2.1 and the module record it came from.
 void startDeviceRecord(fingerprint_device_t* device, const hw_module_t* module);
 
-// A device record of its own, started as above; null without memory. The
-// module frees it at close.
+// A device record of its own, started as above; null without memory. Once
+// handed out, the module's close hands it to LiveDevices::keepClosed.
 fingerprint_device_t* newDeviceRecord(const hw_module_t* module);
 
 // The last steps of a successful open: makes ops.device live, hands a copy

@@ -1,5 +1,6 @@
-// Makes one allocation of the code under test fail, as an exhausted heap
-// would, without touching any other allocation of the process.
+// Steers one allocation of the code under test, without touching any other
+// allocation of the process: makes it fail, as an exhausted heap would, or
+// hands it a block that was just freed, as an allocator that recycles would.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,19 @@ public:
 
     // Whether the failure was handed out.
     bool fired() const;
+};
+
+// While it lives, block stays allocated when the library whose file name is
+// library frees it, and that library's next malloc or calloc that fits in
+// it gets it back: a freed address handed to the next allocation for sure,
+// where the sanitizers' allocators would hold it back for a while. A block
+// kept and never handed back is freed at the end.
+class ReusedBlock {
+public:
+    ReusedBlock(const std::string& library, void* block);
+    ~ReusedBlock();
+    ReusedBlock(const ReusedBlock&) = delete;
+    ReusedBlock& operator=(const ReusedBlock&) = delete;
 };
 
 }  // namespace fingerprint_test

@@ -4,7 +4,15 @@
 #include "fp_vendor_sim.h"
 #include "hw_module_loader.h"
 
+#include <algorithm>
+
 namespace fingerprint_test {
+
+std::string testNameOf(std::string id)
+{
+    std::replace(id.begin(), id.end(), '.', '_');
+    return id;
+}
 
 LoadedModule::LoadedModule(const std::string& id) : id_(id)
 {

@@ -11,6 +11,13 @@
 
 namespace fingerprint_test {
 
+// The id of every module, for the tests that run on each.
+inline constexpr const char* kEveryModuleId[] = {"ostrel.fod", "brennic.fingerprint", "brennic.fod",
+                                                 "fingerprint"};
+
+// A module id as part of a test name: "brennic.fod" gives "brennic_fod".
+std::string testNameOf(std::string id);
+
 class LoadedModule {
 public:
     // Loads "<id>.sdm845.so"; record() is null when that fails.

@@ -31,6 +31,22 @@ void engNotify(const fp_eng_tests_result* result)
     engResults().push_back(*result);
 }
 
+std::set<int> callEveryExtensionOperation(const fp_ext_ops_t& ops)
+{
+    fp_eng_tests_t tests{};
+    std::set<int> results = {
+        ops.update_status(ops.device, 12),
+        ops.get_status(ops.device),
+        ops.get_eng_test(ops.device, &tests),
+        ops.set_eng_notify(ops.device, engNotify),
+        ops.start_eng_test(ops.device, 1),
+        ops.stop_eng_test(ops.device, 1),
+    };
+    if (ops.send_command)
+        results.insert(ops.send_command(ops.device, 1));
+    return results;
+}
+
 std::vector<std::string> calledFunctions(const std::vector<std::string>& calls)
 {
     std::vector<std::string> names;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ std::vector<fingerprint_msg_t>& hostMessages();
 void hostNotify(const fingerprint_msg_t* message);
 std::vector<fp_eng_tests_result>& engResults();
 void engNotify(const fp_eng_tests_result* result);
+
+// The results of every extension operation of ops, each called once with
+// slot 0 as the device and arguments every module's vendor answers 0 to.
+std::set<int> callEveryExtensionOperation(const fp_ext_ops_t& ops);
 
 // An open that must fail: the vendor function made to answer -5 or the
 // module's allocation of that many bytes made to fail (0: none), and what
