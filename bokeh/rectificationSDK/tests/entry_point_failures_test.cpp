@@ -25,6 +25,7 @@
 namespace {
 
 using Points = std::vector<cv::Point2f>;
+using Calibration = camera_scene::StereoCalibration;
 
 // What a row's call returns when the entry point raised cv::Exception, for
 // the one entry point whose header promises that it raises.
@@ -93,7 +94,7 @@ single_homography_pairs::Pairs good_pairs()
 const cv::Size kCalibration(1280, 960);
 const std::array<int, 8> kInfo{1280, 960, 1280, 960, 1280, 960, 1280, 960};
 
-camera_scene::StereoCalibration ideal_pair()
+Calibration ideal_pair()
 {
     return camera_scene::ideal_stereo_pair(kCalibration, 1000, 20);
 }
@@ -106,9 +107,9 @@ int maps_from(const std::vector<uint8_t>& record, const std::array<int, 8>& info
                                            auxY, nullptr);
 }
 
-int maps_with(const std::function<void(camera_scene::StereoCalibration&)>& change)
+int maps_with(const std::function<void(Calibration&)>& change)
 {
-    camera_scene::StereoCalibration pair = ideal_pair();
+    Calibration pair = ideal_pair();
     change(pair);
     return maps_from(camera_scene::build_otp_calib_record(pair));
 }
@@ -176,11 +177,11 @@ const Row kRows[] = {
     {"CachedPointFormAtSizeZero", [] { const auto p = good_pairs(); return point_form(true, p.first, p.second, 0, 0); },
      0, "rect_debug", "homography is not finite"},
 
-    {"MapsWithFocalLengthNaN", [] { return maps_with([](camera_scene::StereoCalibration& c) { c.K1.at<double>(0, 0) = kNaN; }); }, 0,
+    {"MapsWithFocalLengthNaN", [] { return maps_with([](Calibration& c) { c.K1.at<double>(0, 0) = kNaN; }); }, 0,
      "rect_debug", "maps are not finite"},
     {"MapsWithFocalLengthZero",
-     [] { return maps_with([](camera_scene::StereoCalibration& c) { c.K1.at<double>(0, 0) = c.K2.at<double>(0, 0) = 0; }); }, 0, "rect_debug",
-     "maps are not finite"},
+     [] { return maps_with([](Calibration& c) { c.K1.at<double>(0, 0) = c.K2.at<double>(0, 0) = 0; }); }, 0,
+     "rect_debug", "maps are not finite"},
     {"MapsWithInformationZero",
      [] { return maps_from(camera_scene::build_otp_calib_record(ideal_pair()), {}); }, 0, "rect_debug",
      "maps are not finite"},
@@ -190,8 +191,9 @@ const Row kRows[] = {
                           {1280, 960, 1280, 960, 1280, 960, 0, 0});
      },
      0, "rect_debug", "maps are not finite"},
-    {"MapsWithTranslationZero", [] { return maps_with([](camera_scene::StereoCalibration& c) { c.T = cv::Mat::zeros(3, 1, CV_64F); }); }, 0,
-     "rect_debug", "OpenCV error"},
+    {"MapsWithTranslationZero",
+     [] { return maps_with([](Calibration& c) { c.T = cv::Mat::zeros(3, 1, CV_64F); }); }, 0, "rect_debug",
+     "OpenCV error"},
     {"MapsFromRecordOfAllOnes", [] { return maps_from(std::vector<uint8_t>(240, 0xFF)); }, 0, "rect_debug",
      "OpenCV error"},
     {"MapsOfNegativeSize",
