@@ -20,7 +20,8 @@ int detect_keypoints_in_grids(const cv::Mat& img, std::vector<cv::KeyPoint>& kps
 // near the border to be described; pass them as they are afterwards to
 // extract_matched_points. descriptor is accepted for the callers' sake: the
 // 32-byte BRIEF descriptor is always used. Returns the size of matches, or -1
-// when it is empty or the images differ in size.
+// when it is empty, the images differ in size, or (after a line on standard
+// output) they are not of 1 or 3 channels.
 int match_keypoints(const cv::Mat& img1, const cv::Mat& img2, std::vector<cv::KeyPoint>& kps1,
                     std::vector<cv::KeyPoint>& kps2, std::vector<cv::DMatch>& matches, int dxMin,
                     int dxMax, int dyMin, int dyMax, const std::string& descriptor,

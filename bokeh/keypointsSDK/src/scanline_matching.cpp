@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
@@ -139,6 +140,12 @@ int match_keypoints(const cv::Mat& img1, const cv::Mat& img2, std::vector<cv::Ke
     if (grey1.type() != CV_8UC1) {
         grey1.convertTo(grey1, CV_8U);
         grey2.convertTo(grey2, CV_8U);
+    }
+    // The descriptor reads one grey channel; other channel counts are refused
+    // before the lists are touched.
+    if (grey1.type() != CV_8UC1 || grey2.type() != CV_8UC1) {
+        std::printf("match_keypoints: pictures must have 1 or 3 channels\n");
+        return -1;
     }
 
     std::sort(kps1.begin(), kps1.end(), compare_keypoint_byY);

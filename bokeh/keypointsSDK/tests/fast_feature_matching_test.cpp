@@ -205,6 +205,29 @@ TEST(RemoveOutliers, KeepsThePairsOfOneHomographyInOrder)
     EXPECT_EQ(few2.size(), 3u);
 }
 
+TEST(FastFeatureMatching, EmptyPicturesMatchNothing)
+{
+    const cv::Mat scene = textured_noise(cv::Size(320, 240), 9);
+    const struct {
+        const char* name;
+        cv::Mat first, second;
+    } cases[] = {{"both empty", cv::Mat(), cv::Mat()}, {"first empty", cv::Mat(), scene},
+                 {"second empty", scene, cv::Mat()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Point> pts1{{-1, -1}}, pts2{{-2, -2}};
+        testing::internal::CaptureStdout();
+        int result = 0;
+        EXPECT_NO_THROW(result = fast_feature_matching(c.first, c.second, cv::Mat(), cv::Mat(), cv::Mat(),
+                                                       cv::Mat(), pts1, pts2));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(said, "fast_feature_matching: empty picture\n");
+        EXPECT_EQ(pts1.size(), 1u);
+        EXPECT_EQ(pts2.size(), 1u);
+    }
+}
+
 TEST(FastFeatureMatching, RecoversAKnownTranslationAndReportsIt)
 {
     const cv::Mat scene = textured_noise(cv::Size(340, 260), 8);

@@ -142,6 +142,31 @@ TEST(MatchKeypoints, RefusesImagesOfDifferentSizes)
     EXPECT_TRUE(matches.empty());
 }
 
+TEST(MatchKeypoints, RefusesPicturesItCannotDescribe)
+{
+    // Grey and BGR pictures become grey; two or four channels stay as they
+    // are and have no descriptor.
+    const cv::Mat grey = textured_noise(cv::Size(200, 150), 3);
+    cv::Mat bgra, pair;
+    cv::cvtColor(grey, bgra, cv::COLOR_GRAY2BGRA);
+    cv::merge(std::vector<cv::Mat>{grey, grey}, pair);
+    for (const cv::Mat& picture : {bgra, pair}) {
+        SCOPED_TRACE(picture.channels());
+        std::vector<cv::KeyPoint> kps1 = keypoints_at({{100, 80}, {60, 40}});
+        std::vector<cv::KeyPoint> kps2 = kps1;
+        std::vector<cv::DMatch> matches;
+        testing::internal::CaptureStdout();
+        int result = 0;
+        EXPECT_NO_THROW(result = match_keypoints(picture, picture, kps1, kps2, matches, -100, 100, -100, 100,
+                                                 "BRIEF", "BruteForce-Hamming"));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(said, "match_keypoints: pictures must have 1 or 3 channels\n");
+        EXPECT_EQ(kps1[0].pt, cv::Point2f(100, 80));
+        EXPECT_TRUE(matches.empty());
+    }
+}
+
 TEST(MatchKeypoints, WithoutKeypointsFindsNothing)
 {
     const cv::Mat scene = textured_noise(cv::Size(200, 150), 2);

@@ -1,5 +1,7 @@
 #include "image_warps.h"
 
+#include "entry_point_guard.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -28,6 +30,18 @@ cv::Point2f map_point(const cv::Mat& M, float x, float y, float ax, float ay)
 int margin_width(float value)
 {
     return value > 0.f ? static_cast<int>(std::min(value + 0.5f, 2e9f)) : 0;
+}
+
+// Runs warp; when OpenCV refuses it, dst holds no picture rather than an
+// exception reaching the caller.
+template <typename Warp>
+void warp_or_release(cv::Mat& dst, Warp warp)
+{
+    if (!failure_on_cv_error("transform_image", false, [&] {
+            warp();
+            return true;
+        }))
+        dst.release();
 }
 
 }  // namespace
@@ -74,22 +88,26 @@ void cvt_homography_to_remapping(const cv::Mat& H, int hW, int hH, int w, int h,
 void transform_image(const cv::Mat& src, const cv::Mat& H, cv::Mat& dst, int hW, int hH, int w, int h, bool,
                      bool flip)
 {
-    cv::Mat mapX, mapY, margin;
-    cvt_homography_to_remapping(H, hW, hH, w, h, mapX, mapY, margin, false);
-    // A copy of the source is remapped, so dst may be src itself.
-    cv::Mat staged;
-    if (flip)
-        cv::flip(src, staged, 0);
-    else
-        staged = src.clone();
-    cv::remap(staged, dst, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
-    if (flip)
-        cv::flip(dst, dst, 0);
+    warp_or_release(dst, [&] {
+        cv::Mat mapX, mapY, margin;
+        cvt_homography_to_remapping(H, hW, hH, w, h, mapX, mapY, margin, false);
+        // A copy of the source is remapped, so dst may be src itself.
+        cv::Mat staged;
+        if (flip)
+            cv::flip(src, staged, 0);
+        else
+            staged = src.clone();
+        cv::remap(staged, dst, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+        if (flip)
+            cv::flip(dst, dst, 0);
+    });
 }
 
 void transform_image(const cv::Mat& src, const cv::Mat& H, cv::Mat& dst)
 {
-    cv::warpPerspective(src, dst, H, src.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+    warp_or_release(dst, [&] {
+        cv::warpPerspective(src, dst, H, src.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+    });
 }
 
 void remap_image_points(std::vector<cv::Point2f> pts, cv::Mat& H, std::vector<cv::Point2f>& out, int hW, int hH,

@@ -17,10 +17,13 @@ void cvt_homography_to_remapping(const cv::Mat& H, int hW, int hH, int w, int h,
 // dst (h x w, src's type) = src warped by H given at hW x hH; bilinear,
 // border 0. With flip the warp is applied to the upside-down image and the
 // result turned upright again. The other flag is accepted and not used.
+// Where OpenCV refuses the warp (an empty src, a size of 0 or less, H not a
+// 3x3 float matrix) dst is released after a log line.
 void transform_image(const cv::Mat& src, const cv::Mat& H, cv::Mat& dst, int hW, int hH, int w, int h, bool unused,
                      bool flip);
 
-// The same warp at src's own size, computed by cv::warpPerspective.
+// The same warp at src's own size, computed by cv::warpPerspective; refused
+// as above.
 void transform_image(const cv::Mat& src, const cv::Mat& H, cv::Mat& dst);
 
 // The tables' mapping evaluated at given points of a w x h image: each point

@@ -4,13 +4,24 @@
 
 #include <android/log.h>
 
+#include <cmath>
+
 namespace {
 
 const char kTag[] = "stereosdk";
 
+bool finite_table(float table[][2], int n)
+{
+    for (int k = 0; k < n; ++k)
+        if (!std::isfinite(table[k][0]) || !std::isfinite(table[k][1]))
+            return false;
+    return true;
+}
+
 bool usableLens(float table[][2], int n, const float* fov)
 {
-    if (n > 0 && table && fov && fov[0] != 0.f && fov[1] != 0.f)
+    if (n > 0 && table && fov && std::isfinite(fov[0]) && std::isfinite(fov[1]) && fov[0] != 0.f && fov[1] != 0.f &&
+        finite_table(table, n))
         return true;
     __android_log_print(ANDROID_LOG_ERROR, kTag, "[ERROR]: bad input.");
     return false;

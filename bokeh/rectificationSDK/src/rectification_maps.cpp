@@ -1,6 +1,7 @@
 #include "rectification_maps.h"
 
 #include "camera_paras.h"
+#include "entry_point_guard.h"
 #include "lens_model.h"
 
 #include <android/log.h>
@@ -181,9 +182,12 @@ void remap_image_points_ocv(const cv::Mat& K, const cv::Mat& D, const cv::Mat& R
     out.y = (pixel.y - half_margin(h, h2)) * static_cast<float>(mapH) / static_cast<float>(h2);
 }
 
-bool build_stereo_rectification_maps(const void* record, size_t size, const int info[8], cv::Size mainSize,
-                                     cv::Mat& mainMapX, cv::Mat& mainMapY, cv::Size auxSize, cv::Mat& auxMapX,
-                                     cv::Mat& auxMapY, MainRectification* main)
+namespace {
+
+// The record's tables, built aside so that the caller's stay untouched
+// unless they all come out usable.
+bool build_maps(const void* record, size_t size, const int info[8], cv::Size mainSize, cv::Mat& mainMapX,
+                cv::Mat& mainMapY, cv::Size auxSize, cv::Mat& auxMapX, cv::Mat& auxMapY, MainRectification* main)
 {
     cv::Mat K1, D1, K2, D2, R, T;
     if (get_camera_paras_from_buffer(1, record, size, K1, D1, K2, D2, R, T) != 0 || K1.empty())
@@ -193,11 +197,33 @@ bool build_stereo_rectification_maps(const void* record, size_t size, const int 
                       1.0, cv::Size(info[2], info[3]));
     cv::Rect roi;
     get_Roi(K1, D1, R1, P1, info[0], info[1], info[4], info[5], roi);
+    cv::Mat tables[4];
     cvt_matrice_to_remapping(K1, D1, R1, P1, info[0], info[1], mainSize.width, mainSize.height, info[4], info[5],
-                             mainMapX, mainMapY, roi, true);
+                             tables[0], tables[1], roi, true);
     cvt_matrice_to_remapping(K2, D2, R2, P2, info[2], info[3], auxSize.width, auxSize.height, info[6], info[7],
-                             auxMapX, auxMapY, roi, true);
+                             tables[2], tables[3], roi, true);
+    // A zero or non-finite focal length or view window leaves no region, or
+    // tables that are not numbers.
+    if (roi.empty() || !all_finite({tables[0], tables[1], tables[2], tables[3]})) {
+        log_refusal("build_stereo_rectification_maps", "the maps are not finite");
+        return false;
+    }
+    tables[0].copyTo(mainMapX);
+    tables[1].copyTo(mainMapY);
+    tables[2].copyTo(auxMapX);
+    tables[3].copyTo(auxMapY);
     if (main)
         *main = MainRectification{K1, D1, R1, P1, roi};
     return true;
+}
+
+}  // namespace
+
+bool build_stereo_rectification_maps(const void* record, size_t size, const int info[8], cv::Size mainSize,
+                                     cv::Mat& mainMapX, cv::Mat& mainMapY, cv::Size auxSize, cv::Mat& auxMapX,
+                                     cv::Mat& auxMapY, MainRectification* main)
+{
+    return failure_on_cv_error("build_stereo_rectification_maps", false, [&] {
+        return build_maps(record, size, info, mainSize, mainMapX, mainMapY, auxSize, auxMapX, auxMapY, main);
+    });
 }

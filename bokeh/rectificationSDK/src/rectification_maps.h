@@ -46,8 +46,11 @@ struct MainRectification {
 // region. info holds the calibration sizes of the two cameras, then their
 // view windows: w1, h1, w2, h2, vw1, vh1, vw2, vh2. The tables are made
 // mainSize and auxSize (create semantics: tables of that shape keep their
-// buffers). False, tables untouched, when the record yields no parameters.
-// main, when given, receives the first camera's rectification.
+// buffers). False, tables untouched, after a log line, when the record yields
+// no parameters, its geometry no finite tables (a focal length or view
+// window of 0 or not a number), or OpenCV refuses it (cameras at one place,
+// a size below 0). main, when given, receives the first camera's
+// rectification.
 bool build_stereo_rectification_maps(const void* record, size_t size, const int info[8], cv::Size mainSize,
                                      cv::Mat& mainMapX, cv::Mat& mainMapY, cv::Size auxSize, cv::Mat& auxMapX,
                                      cv::Mat& auxMapY, MainRectification* main);

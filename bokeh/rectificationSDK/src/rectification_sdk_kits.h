@@ -26,7 +26,9 @@ int get_rectification_mat_uncalibrated(std::vector<cv::Point2f>& pts1, std::vect
 int get_rectification_mat_uncalibrated_zq_cali(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2,
                                                int width, int height, cv::Mat& H1, cv::Mat& H2);
 // Rectifying homographies (single precision) of a calibrated pair; returns 1.
-// Unsuitable matrices raise cv::Exception.
+// Unsuitable matrices raise cv::Exception (H1 and H2 untouched): wrong shapes,
+// and matrices that give no finite homography (a singular or non-finite
+// camera matrix, a baseline of 0).
 int get_rectification_mat_calibrated(const cv::Mat& K1, const cv::Mat& RT1, const cv::Mat& K2, const cv::Mat& RT2,
                                      cv::Mat& H1, cv::Mat& H2);
 

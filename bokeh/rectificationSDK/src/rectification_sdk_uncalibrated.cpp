@@ -1,6 +1,7 @@
 #include "rectification_sdk_uncalibrated.h"
 
 #include "debug_drawing.h"
+#include "entry_point_guard.h"
 #include "grey_image.h"
 #include "keypoints_sdk.h"
 #include "rectification_sdk_utils.h"
@@ -17,11 +18,15 @@ namespace {
 
 const char kTag[] = "rect_debug";
 
-int estimate(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2, int width, int height, cv::Mat& K1,
-             cv::Mat& K2, cv::Mat& H1, cv::Mat& H2)
+// 1 when the kit's estimate succeeds, 0 when it fails or OpenCV refuses the
+// camera matrices (empty ones among them).
+int estimate(const char* entry, std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2, int width,
+             int height, cv::Mat& K1, cv::Mat& K2, cv::Mat& H1, cv::Mat& H2)
 {
-    rectifyKitUncalibrated kit(zq_calib_paras);
-    return kit.get_transform_mat_partialcalibrated(pts1, pts2, width, height, K1, K2, H1, H2) >= 0 ? 1 : 0;
+    return failure_on_cv_error(entry, 0, [&] {
+        rectifyKitUncalibrated kit(zq_calib_paras);
+        return kit.get_transform_mat_partialcalibrated(pts1, pts2, width, height, K1, K2, H1, H2) >= 0 ? 1 : 0;
+    });
 }
 
 }  // namespace
@@ -50,6 +55,11 @@ int rectifyKitUncalibrated::unmatching_points_checking(const cv::Mat& img1, cons
                     "BruteForce-Hamming");
     std::vector<cv::Point2f> p1, p2;
     extract_matched_points(kps1, kps2, found, p1, p2);
+    // Without a pair the ratios below would be 0 / 0.
+    if (p1.empty()) {
+        log_refusal("get_mismatched_points", "no matched pairs");
+        return -1;
+    }
     cv::Mat picture;
     draw_matches(img1, p1, img2, p2, picture, 1.0f, false);
 
@@ -79,14 +89,14 @@ int get_rectification_mat_uncalibrated_old(std::vector<cv::Point2f>& pts1, std::
                                            int height, cv::Mat& H1, cv::Mat& H2)
 {
     cv::Mat K1 = cv::Mat::eye(3, 3, CV_64F), K2 = cv::Mat::eye(3, 3, CV_64F);
-    return estimate(pts1, pts2, width, height, K1, K2, H1, H2);
+    return estimate("get_rectification_mat_uncalibrated_old", pts1, pts2, width, height, K1, K2, H1, H2);
 }
 
 int get_rectification_mat_intrinsic_calibrated(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2,
                                                int width, int height, cv::Mat& K1, cv::Mat& K2, cv::Mat& H1,
                                                cv::Mat& H2)
 {
-    return estimate(pts1, pts2, width, height, K1, K2, H1, H2);
+    return estimate("get_rectification_mat_intrinsic_calibrated", pts1, pts2, width, height, K1, K2, H1, H2);
 }
 
 int get_rectification_mat_intrinsic_calibrated(const cv::Mat& img1, const cv::Mat& img2, cv::Mat& K1, cv::Mat& K2,
@@ -94,5 +104,5 @@ int get_rectification_mat_intrinsic_calibrated(const cv::Mat& img1, const cv::Ma
 {
     std::vector<cv::Point2f> pts1, pts2;
     detect_and_match_keypoints(img1, img2, pts1, pts2);
-    return estimate(pts1, pts2, img1.cols, img1.rows, K1, K2, H1, H2);
+    return estimate("get_rectification_mat_intrinsic_calibrated", pts1, pts2, img1.cols, img1.rows, K1, K2, H1, H2);
 }

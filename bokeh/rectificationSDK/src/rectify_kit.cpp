@@ -4,6 +4,8 @@
 // without skew. Every product and inverse is taken in single precision.
 #include "rectify_kit.h"
 
+#include "entry_point_guard.h"
+
 #include <cmath>
 #include <iostream>
 
@@ -95,4 +97,10 @@ void rectifyKit::calibrated_rectify()
     Pn2 = A * Pn2;
     H1 = left_block(Pn1) * left_block(Po1).inv(cv::DECOMP_LU);
     H2 = left_block(Pn2) * left_block(Po2).inv(cv::DECOMP_LU);
+    // A singular camera or rotation, or two cameras at one place, leave no
+    // baseline to rectify along.
+    if (!all_finite({H1, H2})) {
+        log_refusal("rectifyKit", "the homographies are not finite");
+        CV_Error(cv::Error::StsBadArg, "rectifyKit: the matrices give no finite homography");
+    }
 }

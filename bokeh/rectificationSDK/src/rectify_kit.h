@@ -17,7 +17,9 @@ public:
     // Fills H1 and H2 (3x3, single precision). Inputs of any real element
     // type are worked on as single-precision copies; a camera matrix that is
     // not 3x3 or an extrinsic matrix that is not 3x4 (also a kit built
-    // without them) raises cv::Exception.
+    // without them) raises cv::Exception, and so do matrices that give no
+    // finite homography (a singular or non-finite camera matrix or rotation,
+    // a baseline of 0), after a log line.
     void calibrated_rectify();
 
     // Shared with the caller and never written into; R1 and R2 are replaced

@@ -1,5 +1,6 @@
-// The kits' log lines: progress under "rect_debug" at error priority,
-// decisions at information priority, and percentages of a pair count.
+// The kits' log lines: progress (and refusals) under "rect_debug" at error
+// priority, decisions at information priority, and percentages of a pair
+// count.
 #pragma once
 
 #include <android/log.h>

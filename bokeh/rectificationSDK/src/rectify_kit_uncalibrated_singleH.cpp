@@ -1,5 +1,6 @@
 #include "rectify_kit_uncalibrated_singleH.h"
 
+#include "entry_point_guard.h"
 #include "rectify_kit_shearing.h"
 #include "rectify_kit_uncalibrated.h"
 
@@ -99,8 +100,15 @@ bool rectifyKitUncalibratedSingleH::fit_sheared_and_shifted(std::vector<cv::Poin
         __android_log_print(ANDROID_LOG_ERROR, kTag, "[ERROR] Unable to align images %.4f.", score);
         return false;
     }
+    const cv::Mat fitted = H2.clone();
     get_Hs(H2, layout);
     get_Hk(pts1, pts2, H2, layout);
+    // A width or height of 0 shears by 0 / 0: no homography to hand out.
+    if (!all_finite({H2})) {
+        log_refusal("rectifyKitUncalibratedSingleH", "the sheared homography is not finite");
+        H2 = fitted;
+        return false;
+    }
     return true;
 }
 

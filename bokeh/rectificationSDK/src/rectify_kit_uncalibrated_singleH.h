@@ -30,8 +30,9 @@ public:
     double get_score() const { return score; }
 
     // 0 aligned; -2 fewer than 100 pairs or lists of unequal length (outputs
-    // untouched); -3 the best share of aligned pairs is below 0.6 (H1 the
-    // identity, H2 the best unsheared fit, empty when none aligned a pair).
+    // untouched); -3 the best share of aligned pairs is below 0.6, or the
+    // sheared fit is not finite (a width or height of 0) (H1 the identity, H2
+    // the best unsheared fit, empty when none aligned a pair).
     int get_transform_mat_partialcalibrated(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2, int width,
                                             int height, cv::Mat& H1, cv::Mat& H2, int layout);
 
@@ -83,7 +84,8 @@ public:
 
 private:
     // get_Hy with 200 trials of 30 pairs, kept in `score`; true when at
-    // least 0.6 of the pairs are aligned, and then H2 is sheared and shifted.
+    // least 0.6 of the pairs are aligned and the fit, sheared and shifted,
+    // stays finite: H2 is then that. False with H2 the unsheared fit.
     bool fit_sheared_and_shifted(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2, int width,
                                  int height, cv::Mat& H1, cv::Mat& H2, int layout);
     int loadCache(std::vector<cv::Point2f>& pts1, std::vector<cv::Point2f>& pts2, cv::Mat& H);

@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "entry_point_guard.h"
 #include "keypoints_sdk.h"
 #include "matching_utils/fast_feature_matching.h"
 
@@ -21,9 +22,15 @@ constexpr float kInlierResidual = 1.0f;
 // Disparities at or below this are too far left to set the horizontal shift.
 constexpr double kLowestShiftDisparity = -10.0;
 
-bool images_form_pair(const cv::Mat& img1, const cv::Mat& img2)
+// Two pictures of one size and type, 8-bit grey or BGR; anything else has
+// nothing the matchers can describe, and is refused with a line.
+bool images_form_pair(const char* entry, const cv::Mat& img1, const cv::Mat& img2)
 {
-    return !img1.empty() && img1.size() == img2.size();
+    const bool described = img1.type() == CV_8UC1 || img1.type() == CV_8UC3;
+    if (!img1.empty() && described && img1.size() == img2.size() && img1.type() == img2.type())
+        return true;
+    log_refusal(entry, "the pictures are not two 8-bit grey or BGR pictures of one size");
+    return false;
 }
 
 // A fresh permutation of 0..n-1 from the identity order.
@@ -102,8 +109,7 @@ long AlignmentRandom::next()
 int adjust_scale_and_center_accurate(cv::Mat& img1, cv::Mat& img2, cv::Mat& H, bool shift)
 {
     H = cv::Mat::eye(3, 3, CV_64F);
-    // Nothing to match, and FAST would throw on an empty image.
-    if (!images_form_pair(img1, img2))
+    if (!images_form_pair("adjust_scale_and_center_accurate", img1, img2))
         return kScaleCenterTooFewPairs;
 
     std::vector<cv::KeyPoint> kp1, kp2;
@@ -121,6 +127,10 @@ int fit_scale_and_center(const std::vector<cv::Point2f>& pts1,
                          const std::vector<cv::Point2f>& pts2, int cols, cv::Mat& H, bool shift)
 {
     H = cv::Mat::eye(3, 3, CV_64F);
+    if (pts1.size() != pts2.size()) {
+        log_refusal("fit_scale_and_center", "the point lists differ in length");
+        return kScaleCenterNoFit;
+    }
     const int n = static_cast<int>(pts1.size());
     if (n < kScaleCenterMinPairs)
         return kScaleCenterTooFewPairs;
@@ -162,7 +172,7 @@ int fit_scale_and_center(const std::vector<cv::Point2f>& pts1,
 int adjust_scale_and_center(cv::Mat& img1, cv::Mat& img2, cv::Mat& H)
 {
     H = cv::Mat::eye(3, 3, CV_64F);
-    if (!images_form_pair(img1, img2))
+    if (!images_form_pair("adjust_scale_and_center", img1, img2))
         return -1;
 
     cv::Mat grey1 = img1;

@@ -19,23 +19,27 @@ constexpr int kScaleCenterNoFit = -2;
 // The fit needs at least this many matched pairs.
 constexpr int kScaleCenterMinPairs = 50;
 
-// img1, img2: the first and second rectified images, 8-bit, equal size (a
-// three-channel pair is taken as grey). Empty or unequal images give
-// kScaleCenterTooFewPairs. With shift, H also moves the second image left so
-// that the smallest sampled horizontal disparity above -10 becomes 0.
+// img1, img2: the first and second rectified images, 8-bit, equal size and
+// type (a three-channel pair is taken as grey). Empty or unequal images, and
+// images of another type (16-bit, float, four channels), give
+// kScaleCenterTooFewPairs after a log line. With shift, H also moves the
+// second image left so that the smallest sampled horizontal disparity above
+// -10 becomes 0.
 int adjust_scale_and_center_accurate(cv::Mat& img1, cv::Mat& img2, cv::Mat& H, bool shift);
 
 // The fit of adjust_scale_and_center_accurate on given matched pairs, two
 // lists of equal length (pair k is pts1[k] in the first image, pts2[k] in the
 // second, whose width is cols): ten least-squares fits of 50 pairs drawn with
 // AlignmentRandom, each scored on every pair; the best one with more than 70 %
-// of the pairs within one pixel is kept. Same results and H as above.
+// of the pairs within one pixel is kept. Same results and H as above; lists
+// of unequal length give kScaleCenterNoFit after a log line.
 int fit_scale_and_center(const std::vector<cv::Point2f>& pts1,
                          const std::vector<cv::Point2f>& pts2, int cols, cv::Mat& H, bool shift);
 
 // An older form of the same fit on the patch matcher's pairs, with a looser
 // acceptance and draws from the process's lrand48 sequence. Returns -1 with
-// fewer than kScaleCenterMinPairs pairs (H the identity), else 0.
+// fewer than kScaleCenterMinPairs pairs or images refused as above (H the
+// identity), else 0.
 int adjust_scale_and_center(cv::Mat& img1, cv::Mat& img2, cv::Mat& H);
 
 // The accurate fit's own random sequence: each instance starts where

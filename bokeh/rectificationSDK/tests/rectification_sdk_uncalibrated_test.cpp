@@ -30,7 +30,7 @@ TEST(RectificationSdkUncalibrated, MismatchWindowAndSizeChecks)
     cv::Mat withAlpha;
     cv::cvtColor(a, withAlpha, cv::COLOR_GRAY2BGRA);
     EXPECT_EQ(0, get_mismatched_points(withAlpha, withAlpha));
-    EXPECT_EQ(0, get_mismatched_points(cv::Mat(), cv::Mat()));
+    EXPECT_EQ(-1, get_mismatched_points(cv::Mat(), cv::Mat()));
     EXPECT_EQ(-1, get_mismatched_points(cv::Mat::zeros(a.size(), CV_16U), a));
     EXPECT_TRUE(log.contains("rect_debug", "[ERROR] Unsupported image type."));
     // A second image lower by some rows: its matches disagree by as many, and

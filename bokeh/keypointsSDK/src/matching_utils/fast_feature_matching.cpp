@@ -228,6 +228,10 @@ int FastFeatureMatching::FeatureMatching(const cv::Mat& img1, const cv::Mat& img
                                          std::vector<cv::Point2i>& pts1,
                                          std::vector<cv::Point2i>& pts2)
 {
+    if (img1.empty() || img2.empty()) {
+        std::printf("fast_feature_matching: empty picture\n");
+        return static_cast<int>(pts1.size());
+    }
     const std::clock_t start = std::clock();
     std::vector<cv::Point2i> features1, features2;
     std::vector<int> rowIndex;

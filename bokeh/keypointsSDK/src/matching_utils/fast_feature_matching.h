@@ -43,7 +43,8 @@ public:
     };
 
     // Appends the pairs found to pts1 and pts2 and returns the size of pts1.
-    // The four images between are not used.
+    // The four images between are not used. An empty picture adds nothing
+    // (with a line on standard output).
     static int FeatureMatching(const cv::Mat& img1, const cv::Mat& img2, const cv::Mat& unused1,
                                const cv::Mat& unused2, const cv::Mat& unused3,
                                const cv::Mat& unused4, std::vector<cv::Point2i>& pts1,

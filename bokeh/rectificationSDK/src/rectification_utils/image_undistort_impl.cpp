@@ -1,5 +1,7 @@
 #include "image_undistort_impl.h"
 
+#include "entry_point_guard.h"
+
 #include <android/log.h>
 #include <opencv2/imgproc.hpp>
 
@@ -80,6 +82,12 @@ int get_undistort_map_impl(cv::Mat& mx1, cv::Mat& my1, float table[][2], int n, 
             put(x, mirrorY, X, 2.f * cy - Y);
             put(mirrorX, mirrorY, 2.f * cx - X, 2.f * cy - Y);
         }
+    }
+    // A percent of -100 or below shrinks radii to nothing: undistorting
+    // them divides by 0.
+    if (!all_finite({mx1, my1})) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[ERROR]: bad input.");
+        return 0;
     }
     return 1;
 }

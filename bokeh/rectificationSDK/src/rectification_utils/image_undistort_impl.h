@@ -10,8 +10,9 @@
 // normalised x and y. direction true: the tables undistort (sample the
 // distorted image); false: they distort. A radius beyond the table's last
 // row samples (-1, -1), outside the image. Empty or unequal tables raise an
-// OpenCV assertion. Returns 1, or 0 for a null or empty table, a null
-// scale, or tables that are not single-channel float.
+// OpenCV assertion. Returns 1, or 0 after a log line for a null or empty
+// table, a null scale, tables that are not single-channel float, or a table
+// that leaves entries that are not finite (their values are then unusable).
 int get_undistort_map_impl(cv::Mat& mapX, cv::Mat& mapY, float table[][2], int n, float* scale, bool direction);
 
 // dst = src remapped through such tables (bilinear, border 0). Returns 1, or
