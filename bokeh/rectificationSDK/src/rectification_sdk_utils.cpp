@@ -23,11 +23,24 @@ std::string get_rectificationsdk_version()
 
 int adjust_camera_paras_with_motordata(const cv::Mat& K, float motor, cv::Mat& out)
 {
-    const int type = K.type();
-    K.convertTo(out, CV_64F);
-    out.at<double>(0, 0) += motor;
-    out.at<double>(1, 1) += motor;
-    out.convertTo(out, type);
+    // Both focal lengths must be there to be written, and the result numbers.
+    const char* refusal = nullptr;
+    cv::Mat adjusted;
+    if (K.channels() != 1 || K.rows < 2 || K.cols < 2) {
+        refusal = "not a camera matrix";
+    } else {
+        K.convertTo(adjusted, CV_64F);
+        adjusted.at<double>(0, 0) += motor;
+        adjusted.at<double>(1, 1) += motor;
+        adjusted.convertTo(adjusted, K.type());
+        if (!cv::checkRange(adjusted))
+            refusal = "result is not finite";
+    }
+    if (refusal) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[ERROR] adjust_camera_paras_with_motordata: %s", refusal);
+        return -1;
+    }
+    out = adjusted;
     return 0;
 }
 

@@ -10,7 +10,9 @@
 
 std::string get_rectificationsdk_version();
 
-// out = K with `motor` added to both focal lengths, in K's type. Returns 0.
+// out = K with `motor` added to both focal lengths, in K's type. Returns 0;
+// -1 with a log line, out untouched, for a K that is not one channel of at
+// least 2x2 (nowhere to add) or a result that is not finite.
 int adjust_camera_paras_with_motordata(const cv::Mat& K, float motor, cv::Mat& out);
 
 // Grid keypoints of both images matched within a fifth of the image either

@@ -8,6 +8,7 @@
 #include "rectification_maps.h"
 #include "rectification_sdk_kits.h"
 #include "rectification_sdk_uncalibrated.h"
+#include "rectification_sdk_utils.h"
 #include "scale_center_alignment.h"
 
 #include "calib_record_builder.h"
@@ -268,6 +269,27 @@ const Row kRows[] = {
     // shrinks to nothing, and undistorting divides by 0.
     {"LensTableUndistortThatShrinksRadiiToNothing", [] { return lens_table_undistort({0.25f, -100, 2, -100}, 1); },
      0, "stereosdk", "[ERROR]: bad input."},
+
+    {"MotorCorrectionOfAnEmptyMatrix", [] { cv::Mat out; return adjust_camera_paras_with_motordata(cv::Mat(), 2.5f, out); },
+     -1, "stereosdk", "not a camera matrix"},
+    {"MotorCorrectionOfAOneByOneMatrix",
+     [] {
+         cv::Mat out;
+         return adjust_camera_paras_with_motordata(cv::Mat::ones(1, 1, CV_32F), 2.5f, out);
+     },
+     -1, "stereosdk", "not a camera matrix"},
+    {"MotorCorrectionOfANaNMatrix",
+     [] {
+         cv::Mat out;
+         return adjust_camera_paras_with_motordata(cv::Mat(3, 3, CV_64F, cv::Scalar(kNaN)), 2.5f, out);
+     },
+     -1, "stereosdk", "result is not finite"},
+    {"MotorCorrectionByNaN",
+     [] {
+         cv::Mat out;
+         return adjust_camera_paras_with_motordata(cv::Mat::eye(3, 3, CV_32F), kNaN, out);
+     },
+     -1, "stereosdk", "result is not finite"},
 };
 
 class EntryPointFailure : public testing::TestWithParam<Row> {};
