@@ -7,7 +7,6 @@
 #include "media_tree.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -412,9 +411,7 @@ TEST_F(Walk, FileThatCannotBeReadStaysAndItsFolderStillCounts)
         ASSERT_EQ(chown(owned.c_str(), kNobody, kNobody), 0) << owned;
     }
 
-    ChildWalk walk = walk_in_child(tree, [] {
-        return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-    });
+    ChildWalk walk = walk_in_child(tree, [] { return become_user(kNobody); });
 
     ASSERT_EQ(walk.exit_status, 0);
     EXPECT_EQ(walk.result, 0);
