@@ -146,10 +146,10 @@ bool userInput(const Options& options, Input* input, std::string* error)
     cv::Mat main, aux;
     if (!readPicture(options.mainPath, &main, error) || !readPicture(options.auxPath, &aux, error))
         return false;
-    const std::string size = std::to_string(main.cols) + "x" + std::to_string(main.rows);
+    const std::string size = sizeText(main.size());
     if (main.size() != aux.size()) {
-        *error = "the main picture is " + size + " and the auxiliary one " + std::to_string(aux.cols) + "x" +
-                 std::to_string(aux.rows) + "; they must have the same size";
+        *error = "the main picture is " + size + " and the auxiliary one " + sizeText(aux.size()) +
+                 "; they must have the same size";
         return false;
     }
     if (main.cols < kSmallestSide || main.rows < kSmallestSide || main.cols > kLargestSide ||
@@ -215,8 +215,7 @@ bool loadInput(const Options& options, Input* input, std::string* error)
         if (options.focus) {
             const cv::Rect picture(cv::Point(), input->main.size());
             if ((*options.focus & picture) != *options.focus) {
-                *error = "the focus lies outside the generated " + std::to_string(picture.width) + "x" +
-                         std::to_string(picture.height) + " scene";
+                *error = "the focus lies outside the generated " + sizeText(picture.size()) + " scene";
                 return false;
             }
             input->focus = *options.focus;
