@@ -52,9 +52,8 @@
 // region lies beyond the disparity range: ..."); the blur mask is still
 // wrong there, as it does not follow the scene's depth. Only matches that
 // fit clearly better than any other shift along the row count, so a
-// checkered or striped subject, whose repeats fit about as well, is never
-// read as beyond the range (nor noticed there when a repeat falls inside
-// it). A focus region with too little texture to match, or one more than
+// checkered or striped subject, whose repeats fit about as well, is not read
+// as beyond the range (nor noticed there when a repeat falls inside it). A focus region with too little texture to match, or one more than
 // four times the range apart, goes unnoticed. Scaling the frames does not help (the disparities scale
 // with them); the pair itself must lie within the range.
 //
