@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 namespace foldwalk {
@@ -96,6 +98,30 @@ bool still_under_its_name(const Entry& entry, const struct stat& source)
 {
     struct stat now;
     return fstatat(entry.src_folder_fd, entry.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, source);
+}
+
+// From this size on, a copy's flush can take long enough (about a second
+// for a gigabyte on ext4) to be worth a thread: a smaller one takes a few
+// milliseconds, and a thread for each of many small files would slow the
+// walk.
+constexpr off_t kLongFlushSize = 4 << 20;
+
+// Flushes the copy fd (size bytes); 0 or the error number. A writer's open
+// would wait for a long flush while the lease is held; so that flush runs on
+// a thread of its own while the walk keeps looking at the lease, and lets a
+// broken one go at once. Where no thread can be had, the walk flushes and
+// waits.
+int flush_copy(int fd, off_t size, int source_fd, Lease lease)
+{
+    auto flush = [fd] { return file_calls().fsync(fd) == 0 ? 0 : errno; };
+    if (lease != Lease::kHeld || size < kLongFlushSize) {
+        return flush();
+    }
+    std::future<int> flushed = std::async(std::launch::async | std::launch::deferred, flush);
+    while (flushed.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) {
+        lease_unbroken(source_fd, lease);
+    }
+    return flushed.get();
 }
 
 // Gives the copy its source's owner, then its mode (changing the owner
@@ -185,12 +211,14 @@ bool make_copy(const Entry& entry, Temporary& temporary, int source_fd, const st
     keep_times(temporary.fd.get(), before);
     // A named copy is closed before it is published, so that a write error
     // the file system reports only on close keeps it from being published.
-    if (fsync(temporary.fd.get()) != 0 || (!temporary.name.empty() && close(temporary.fd.release()) != 0)) {
-        klog_write(kError, "<3>foldwalkd: failed to write %s (%d)\n", entry.dst_path.c_str(), errno);
+    int err = flush_copy(temporary.fd.get(), before.st_size, source_fd, lease);
+    if (err == 0 && !temporary.name.empty() && close(temporary.fd.release()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        klog_write(kError, "<3>foldwalkd: failed to write %s (%d)\n", entry.dst_path.c_str(), err);
         return false;
     }
-    // A writer that came during the flush has waited for it; it waits no
-    // longer than that.
     if (!lease_unbroken(source_fd, lease)) {
         log_open_for_writing(entry.src_path);
         return false;

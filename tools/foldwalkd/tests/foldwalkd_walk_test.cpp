@@ -679,24 +679,33 @@ TEST_P(WalkOnStorage, FileStillOpenForWritingIsLeftForALaterWalk)
 // recorder's open waits no longer; the file stays whole, for a later walk.
 TEST_P(WalkOnStorage, FileOpenedForWritingWhileItMovesStays)
 {
-    enum class Moment { kDuringTheCopy, kOnceTheCopyIsPublished, kDuringTheCompare, kDuringTheSetAsideCompare };
+    enum class Moment {
+        kDuringTheCopy,
+        kDuringTheFlush,
+        kOnceTheCopyIsPublished,
+        kDuringTheCompare,
+        kDuringTheSetAsideCompare,
+    };
     struct Row {
         Moment moment;
         const char* name;
+        size_t size;
     };
     const Row rows[] = {
-        {Moment::kDuringTheCopy, "during the copy"},
-        {Moment::kOnceTheCopyIsPublished, "once the copy is published"},
+        {Moment::kDuringTheCopy, "during the copy", 300 * 1024},
+        // Big enough for a flush that can take long.
+        {Moment::kDuringTheFlush, "during the flush", 4 << 20},
+        {Moment::kOnceTheCopyIsPublished, "once the copy is published", 300 * 1024},
         // Storage already holds a file of that name, compared with the source.
-        {Moment::kDuringTheCompare, "during the compare with a file storage holds"},
+        {Moment::kDuringTheCompare, "during the compare with a file storage holds", 300 * 1024},
         // Setting the source aside dated it anew (FAT media), so it is
         // compared with its copy; the recorder reaches it under that name.
-        {Moment::kDuringTheSetAsideCompare, "during the compare of the set-aside"},
+        {Moment::kDuringTheSetAsideCompare, "during the compare of the set-aside", 300 * 1024},
     };
-    const std::string first(300 * 1024, '1');
     const std::string second(24 * 1024, '2');
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const std::string first(row.size, '1');
         MediaTree tree;
         KlogCapture log;
         const FileCalls calls = file_calls();
@@ -728,6 +737,16 @@ TEST_P(WalkOnStorage, FileOpenedForWritingWhileItMovesStays)
             ssize_t sent = calls.sendfile(out_fd, in_fd, offset, std::min<size_t>(count, 32 * 1024));
             copied = std::max(copied, *offset);
             return sent;
+        };
+        // The flush waits until the recorder's open is through, which it
+        // then is only if the walk let go of the file during the flush.
+        bool opened_during_the_flush = false;
+        file_calls().fsync = [&](int fd) {
+            if (row.moment == Moment::kDuringTheFlush) {
+                start_recording();
+                opened_during_the_flush = eventually([&] { return recorder->opened(); });
+            }
+            return calls.fsync(fd);
         };
         file_calls().pread = [&](int fd, void* buffer, size_t count, off_t offset) {
             if (row.moment == Moment::kDuringTheCompare || row.moment == Moment::kDuringTheSetAsideCompare) {
@@ -769,6 +788,8 @@ TEST_P(WalkOnStorage, FileOpenedForWritingWhileItMovesStays)
         // Given up where the recorder came, not run to its end.
         if (row.moment == Moment::kDuringTheCopy) {
             EXPECT_LT(copied, st.st_size);
+        } else if (row.moment == Moment::kDuringTheFlush) {
+            EXPECT_TRUE(opened_during_the_flush);
         } else if (row.moment != Moment::kOnceTheCopyIsPublished) {
             EXPECT_LT(compared, st.st_size);
         }
