@@ -29,6 +29,7 @@ struct JpegFailure {
     jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
     jmp_buf stop;
     char firstLoss[JMSG_LENGTH_MAX];
+    const unsigned char* fileStart;
 };
 
 void keepFirstLoss(j_common_ptr decoder)
@@ -44,10 +45,26 @@ void stopDecoding(j_common_ptr decoder)
     longjmp(reinterpret_cast<JpegFailure*>(decoder->err)->stop, 1);
 }
 
-// The decoder goes on past these warnings with pixels it makes up. Bytes
-// left over before a marker are the mark of a scan that lost its place and
-// ended early, with a made-up band of pixels. The others (an unknown JFIF
-// version) lose none.
+// Whether the bytes the decoder skipped before a marker held no pixels.
+// Before the first scan they lie between header segments. After it they
+// follow the coded pixels of a scan or of a restart interval, and are the
+// unread rest of those when the decoder lost its place in them (made-up
+// pixels); padding there is zero bytes, as cameras write it (0xFF fill bytes
+// are legal and never reported). The skipped bytes end where the decoder
+// stands, at the marker.
+bool skippedOnlyPadding(j_common_ptr common)
+{
+    const auto* decoder = reinterpret_cast<j_decompress_ptr>(common);
+    if (decoder->input_scan_number == 0)
+        return true;
+    const unsigned char* marker = decoder->src->next_input_byte;
+    const unsigned char* fileStart = reinterpret_cast<JpegFailure*>(common->err)->fileStart;
+    const size_t skipped = std::min(size_t(common->err->msg_parm.i[0]), size_t(marker - fileStart));
+    return std::all_of(marker - skipped, marker, [](unsigned char byte) { return byte == 0; });
+}
+
+// The decoder goes on past these warnings with pixels it makes up; the
+// others (an unknown JFIF version, padding) lose none.
 void noteWarning(j_common_ptr decoder, int level)
 {
     if (level != -1)
@@ -58,8 +75,11 @@ void noteWarning(j_common_ptr decoder, int level)
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
-    case JWRN_EXTRANEOUS_DATA:
         keepFirstLoss(decoder);
+        break;
+    case JWRN_EXTRANEOUS_DATA:
+        if (!skippedOnlyPadding(decoder))
+            keepFirstLoss(decoder);
         break;
     default:
         break;
@@ -76,6 +96,7 @@ std::string jpegLoss(const std::vector<unsigned char>& bytes)
     decoder.err = jpeg_std_error(&failure.manager);
     failure.manager.error_exit = stopDecoding;
     failure.manager.emit_message = noteWarning;
+    failure.fileStart = bytes.data();
     if (setjmp(failure.stop) == 0) {
         jpeg_create_decompress(&decoder);
         jpeg_mem_src(&decoder, bytes.data(), bytes.size());

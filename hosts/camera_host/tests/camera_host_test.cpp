@@ -263,38 +263,87 @@ TEST_F(CameraHostFiles, AFifoIsRefusedWithoutWaitingForAWriter)
     }
 }
 
+// Where the marker `code` (0xFF `code`) first stands at or after `from`.
+size_t markerAt(const std::string& bytes, unsigned char code, size_t from = 2)
+{
+    return bytes.find(std::string{'\xFF', char(code)}, from);
+}
+
+std::string inserted(std::string bytes, size_t at, const std::string& more)
+{
+    return bytes.insert(at, more);
+}
+
+std::string flipped(std::string bytes, size_t from, size_t count)
+{
+    for (size_t at = from; at < from + count; at++)
+        bytes[at] = char(~bytes[at]);
+    return bytes;
+}
+
 TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
 {
-    auto bytesOf = [](const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    auto encoded = [&](const char* extension, const std::vector<int>& parameters) {
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(cv::imencode(extension, noise, bytes, parameters));
+        return std::string(bytes.begin(), bytes.end());
     };
-    const std::string jpeg = bytesOf(writePicture("whole.jpg", {640, 480}));
-    const std::string png = bytesOf(writePicture("whole.png", {640, 480}));
+    const std::string jpeg = encoded(".jpg", {});
+    const std::string png = encoded(".png", {});
+    // A restart marker after every four rows of blocks, as many cameras write.
+    const std::string restarts = encoded(".jpg", {cv::IMWRITE_JPEG_RST_INTERVAL, 4});
+    const std::string progressive = encoded(".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const size_t midRestart = markerAt(restarts, 0xD3, restarts.size() / 2);
+    const size_t secondScan = markerAt(progressive, 0xDA, markerAt(progressive, 0xDA) + 2);
+    const std::string zeros(16, '\0');
+    // An EXIF segment with an empty list of tags, right after the start.
+    const std::string exif("\xFF\xE1\x00\x16\x45\x78\x69\x66\x00\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                           24);
     // A marker in the middle of the coded pixels ends them there.
     std::string markedJpeg = jpeg;
     markedJpeg.replace(jpeg.size() / 2, 2, "\xFF\xD9");
-    // Six bytes flipped mid-scan: the decoder loses its place, makes up a
-    // band of pixels and finds the scan's end before the file's.
-    std::string flippedJpeg = jpeg;
-    for (size_t at = jpeg.size() / 2; at < jpeg.size() / 2 + 6; at++)
-        flippedJpeg[at] = char(~flippedJpeg[at]);
 
     const struct {
         const char* name;
         std::string bytes;
-        const char* said;  // empty: taken
+        const char* said;  // empty: taken, with the pixels of `whole`
+        const std::string* whole;
     } cases[] = {
-        {"whole.jpg", jpeg, ""},
-        {"whole.png", png, ""},
+        {"whole.jpg", jpeg, "", &jpeg},
+        {"whole.png", png, "", &png},
+        {"restarts.jpg", restarts, "", &restarts},
+        {"progressive.jpg", progressive, "", &progressive},
+        // Padding from real cameras and editors, outside the coded pixels.
+        {"zeros before the end.jpg", inserted(jpeg, jpeg.size() - 2, zeros), "", &jpeg},
+        {"two bytes between header segments.jpg", inserted(jpeg, markerAt(jpeg, 0xDB), "\x12\x34"), "", &jpeg},
+        {"zeros before a restart.jpg", inserted(restarts, midRestart, zeros.substr(0, 5)), "", &restarts},
+        {"restarts, zeros before the end.jpg", inserted(restarts, restarts.size() - 2, zeros), "", &restarts},
+        {"progressive, zeros before the end.jpg", inserted(progressive, progressive.size() - 2, zeros), "",
+         &progressive},
+        {"progressive, zeros between scans.jpg", inserted(progressive, secondScan, zeros), "", &progressive},
+        {"exif.jpg", inserted(jpeg, 2, exif), "", &jpeg},
         {"third.jpg", jpeg.substr(0, jpeg.size() / 3),
-         "third.jpg is cut short or damaged: the JPEG decoder says \"Premature end of JPEG file\""},
+         "third.jpg is cut short or damaged: the JPEG decoder says \"Premature end of JPEG file\"", nullptr},
         {"marked.jpg", markedJpeg,
          "marked.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: premature end of data "
-         "segment\""},
-        {"flipped.jpg", flippedJpeg, "flipped.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: "},
-        {"third.png", png.substr(0, png.size() / 3), "third.png is cut short: its PNG chunks end before the closing IEND"},
-        {"no end chunk.png", png.substr(0, png.size() - 12), "is cut short"},
+         "segment\"", nullptr},
+        // Six bytes flipped mid-scan: the decoder loses its place, makes up a
+        // band of pixels and finds the scan's end before the file's.
+        {"flipped.jpg", flipped(jpeg, jpeg.size() / 2, 6),
+         "flipped.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: ", nullptr},
+        // Flipped in one restart interval: its pixels are made up and the
+        // decoder finds its place again at the next marker, leaving the
+        // interval's unread bytes before it.
+        {"restarts, flipped.jpg", flipped(restarts, midRestart - 40, 6),
+         "restarts, flipped.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: ", nullptr},
+        {"restarts, cut short.jpg", restarts.substr(0, midRestart - 3) + restarts.substr(midRestart),
+         "restarts, cut short.jpg is cut short or damaged", nullptr},
+        {"progressive, third.jpg", progressive.substr(0, progressive.size() / 3),
+         "progressive, third.jpg is cut short or damaged", nullptr},
+        {"third.png", png.substr(0, png.size() / 3), "third.png is cut short: its PNG chunks end before the closing IEND", nullptr},
+        {"no end chunk.png", png.substr(0, png.size() - 12), "is cut short", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,6 +356,11 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
         const bool loaded = camera_host::loadInput(options, &input, &error);
         if (*c.said == '\0') {
             EXPECT_TRUE(loaded) << error;
+            if (!loaded)
+                continue;
+            const cv::Mat wanted = cv::imdecode(std::vector<unsigned char>(c.whole->begin(), c.whole->end()),
+                                                cv::IMREAD_COLOR);
+            EXPECT_EQ(0, cv::norm(input.aux, wanted, cv::NORM_INF));
             continue;
         }
         EXPECT_FALSE(loaded);
