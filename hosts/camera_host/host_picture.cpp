@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -156,28 +158,100 @@ PngChunks pngChunks(const std::vector<unsigned char>& bytes, std::string* damage
     return PngChunks::CutShort;
 }
 
-bool readPictureFile(const std::string& path, std::vector<unsigned char>* bytes, std::string* error)
+// The width and height a JPEG file's header gives, read by the decoder
+// without decoding; none when the header does not end within `bytes` or
+// gives no size.
+std::optional<cv::Size> jpegHeaderSize(const std::vector<unsigned char>& bytes)
 {
-    if (!readUserFile(path, kLargestPictureFile, "picture file", bytes, error))
+    jpeg_decompress_struct decoder{};
+    JpegFailure failure{};
+    decoder.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = stopDecoding;
+    failure.manager.emit_message = [](j_common_ptr, int) {};
+    bool complete = false;
+    if (setjmp(failure.stop) == 0) {
+        jpeg_create_decompress(&decoder);
+        jpeg_mem_src(&decoder, bytes.data(), bytes.size());
+        // Past the bytes given, the decoder reads a made-up end marker; a
+        // size read from it is no size.
+        complete = jpeg_read_header(&decoder, TRUE) == JPEG_HEADER_OK;
+    }
+    // A size too large for the decoder stops it once read.
+    const bool sizeRead = decoder.image_width > 0 && decoder.image_height > 0 &&
+                          (complete || decoder.err->msg_code == JERR_IMAGE_TOO_BIG);
+    const cv::Size size(int(std::min(decoder.image_width, JDIMENSION(INT_MAX))),
+                        int(std::min(decoder.image_height, JDIMENSION(INT_MAX))));
+    jpeg_destroy_decompress(&decoder);
+    return sizeRead ? std::optional(size) : std::nullopt;
+}
+
+// The width and height in a PNG file's first chunk.
+std::optional<cv::Size> pngHeaderSize(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.size() < 24 || memcmp(&bytes[12], "IHDR", 4) != 0)
+        return std::nullopt;
+    auto bigEndian = [&](size_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+               uint32_t(bytes[at + 3]);
+    };
+    return cv::Size(int(std::min(bigEndian(16), uint32_t(INT_MAX))), int(std::min(bigEndian(20), uint32_t(INT_MAX))));
+}
+
+// Enough of a file to hold the header of nearly every picture.
+constexpr size_t kFirstLook = size_t(1) << 16;
+
+// Reads a picture file whole, after a look at its first bytes: a file that
+// holds no picture, or one whose header says it is larger than
+// `largestSide` a side, is refused before the rest is read or anything
+// decoded.
+bool readPictureFile(const std::string& path, int largestSide, std::vector<unsigned char>* bytes, std::string* error)
+{
+    UserFile file;
+    if (!file.open(path, "picture file", error))
+        return false;
+    if (file.statedSize() > kLargestPictureFile) {
+        *error = path + " holds " + std::to_string(file.statedSize()) +
+                 " bytes, more than any picture the library takes (" + std::to_string(kLargestPictureFile) +
+                 " at most)";
+        return false;
+    }
+    bytes->clear();
+    if (!file.readUpTo(kFirstLook, bytes, error))
+        return false;
+    if (bytes->empty()) {
+        *error = path + " is empty";
+        return false;
+    }
+    const bool jpeg = isJpeg(*bytes), png = isPng(*bytes);
+    if (!jpeg && !png && !cv::haveImageReader(path)) {
+        *error = "cannot read " + path + " as a picture";
+        return false;
+    }
+    auto tooLarge = [&] {
+        const std::optional<cv::Size> size = jpeg ? jpegHeaderSize(*bytes) : png ? pngHeaderSize(*bytes) : std::nullopt;
+        if (!size || (size->width <= largestSide && size->height <= largestSide))
+            return false;
+        *error = path + " is " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+                 " by its header; the library takes at most " + std::to_string(largestSide) + " pixels a side";
+        return true;
+    };
+    if (tooLarge() || !file.readUpTo(kLargestPictureFile + 1, bytes, error))
         return false;
     if (bytes->size() > kLargestPictureFile) {
         *error = path + " is larger than any picture the library takes (" + std::to_string(kLargestPictureFile) +
                  " bytes at most)";
         return false;
     }
-    if (bytes->empty()) {
-        *error = path + " is empty";
-        return false;
-    }
-    return true;
+    // A JPEG header may run past the first look (large metadata segments).
+    return !(jpeg && tooLarge());
 }
 
 }  // namespace
 
-bool readPicture(const std::string& path, cv::Mat* picture, std::string* error)
+bool readPicture(const std::string& path, int largestSide, cv::Mat* picture, std::string* error)
 {
     std::vector<unsigned char> bytes;
-    if (!readPictureFile(path, &bytes, error))
+    if (!readPictureFile(path, largestSide, &bytes, error))
         return false;
     if (isJpeg(bytes)) {
         const std::string loss = jpegLoss(bytes);

@@ -5,18 +5,26 @@
 #include "child_process.h"
 #include "host_input.h"
 #include "host_options.h"
+#include "host_output.h"
 #include "host_run.h"
 #include "log_capture.h"
+#include "polling.h"
 #include "opencv_calibration.h"
 #include "stereo_frames.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -366,6 +374,57 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
         EXPECT_FALSE(loaded);
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
+{
+    // Noise, so that each takes a while to encode: the first picture lies
+    // written under its temporary name while the others are encoded.
+    std::vector<cv::Mat> pictures(3, cv::Mat(2048, 2048, CV_8UC3));
+    for (cv::Mat& picture : pictures) {
+        picture = picture.clone();
+        cv::randu(picture, 0, 255);
+    }
+    const struct {
+        int signal;
+        bool ignored;  // by the process, before the pictures are written
+    } cases[] = {
+        {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGUSR1, false}, {SIGHUP, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal) + std::string(c.ignored ? ", ignored" : ""));
+        const TempFolder folder;
+        const std::vector<std::string> files = {folder.path() + "/bokeh_input.png", folder.path() + "/bokeh_output.png",
+                                                folder.path() + "/bokeh_blur_difference.png"};
+        const pid_t child = start_child([&] {
+            const rlimit noCoreFile{0, 0};
+            setrlimit(RLIMIT_CORE, &noCoreFile);
+            if (c.ignored)
+                signal(c.signal, SIG_IGN);
+            std::string error;
+            return camera_host::writePictures(files, pictures, &error) ? 0 : 1;
+        });
+        auto leftBehind = [&] {
+            std::vector<std::string> names;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        ASSERT_TRUE(eventually([&] { return !leftBehind().empty(); }, std::chrono::minutes(1)));
+        kill(child, c.signal);
+        int status = 0;
+        ASSERT_TRUE(eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::minutes(1)));
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(leftBehind(),
+                      (std::vector<std::string>{"bokeh_blur_difference.png", "bokeh_input.png", "bokeh_output.png"}));
+            continue;
+        }
+        // Ended by the signal, as it would have been.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(leftBehind(), std::vector<std::string>{});
     }
 }
 
