@@ -379,13 +379,12 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
 
 TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
 {
-    // Noise, so that each takes a while to encode: the first picture lies
-    // written under its temporary name while the others are encoded.
-    std::vector<cv::Mat> pictures(3, cv::Mat(2048, 2048, CV_8UC3));
-    for (cv::Mat& picture : pictures) {
-        picture = picture.clone();
+    // Noise, the last picture large, so that it takes a while to encode: the
+    // first ones lie written under their temporary names meanwhile.
+    std::vector<cv::Mat> pictures = {cv::Mat(128, 128, CV_8UC3), cv::Mat(128, 128, CV_8UC3),
+                                     cv::Mat(2048, 2048, CV_8UC3)};
+    for (cv::Mat& picture : pictures)
         cv::randu(picture, 0, 255);
-    }
     const struct {
         int signal;
         bool ignored;  // by the process, before the pictures are written
