@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -21,11 +22,18 @@ namespace {
 // sanitizers and to the default action, which keep the place of the fault.
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM,  SIGPIPE, SIGALRM, SIGUSR1,  SIGUSR2,
                                   SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+// Those that end the process whoever handles them: LLVM, under the OpenCL
+// platform, handles these by cleaning up after itself and ending it. A
+// library may handle the others for its own ends, and the process then lives
+// on: LLVM takes SIGUSR1 to print what it is doing and lets a SIGQUIT sent
+// by another process go.
+constexpr int kStopRequests[] = {SIGHUP, SIGINT, SIGTERM, SIGUSR2};
 
 // Shared with the handler, which may run on any thread. The handler takes
-// `busy` and never gives it back; the owner's thread takes it around each
-// creation or renaming, with the signals blocked in that thread, so that the
-// handler sees every file it must remove and no file is made after it ran.
+// `busy` and gives it back only if the process lives on; the owner's thread
+// takes it around each creation or renaming, with the signals blocked in that
+// thread, so that the handler sees every file it must remove and no file is
+// made while it runs.
 std::atomic_flag busy = ATOMIC_FLAG_INIT;
 constexpr int kMostFiles = 4;
 char names[kMostFiles][PATH_MAX];
@@ -41,20 +49,37 @@ void takeBusy()
         nanosleep(&moment, nullptr);
 }
 
-void removeFilesAndEnd(int signal)
+void removeFilesAndPassOn(int signal);
+
+struct sigaction ownAction()
+{
+    struct sigaction action = {};
+    action.sa_handler = removeFilesAndPassOn;
+    action.sa_mask = handled;
+    action.sa_flags = SA_RESTART;
+    return action;
+}
+
+void removeFilesAndPassOn(int signal)
 {
     takeBusy();
     for (int i = 0; i < named; i++)
         unlink(names[i]);
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(signal, &byDefault, nullptr);
-    // Blocked while its handler runs: once unblocked it ends the process.
+    named = 0;
+    // The signal goes on to the action it had before: the default one ends
+    // the process, a library's handler (LLVM's, under the OpenCL platform)
+    // does its own cleaning first. The signal is blocked while its handler
+    // runs, so it comes once unblocked.
+    sigaction(signal, &previousActions[signal], nullptr);
     raise(signal);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    // A handler that let the process live on: the writer finds its files gone.
+    const struct sigaction own = ownAction();
+    sigaction(signal, &own, nullptr);
+    busy.clear(std::memory_order_release);
 }
 
 template <typename Step>
@@ -85,13 +110,13 @@ RemovedOnSignal::RemovedOnSignal()
     const std::vector<int> signals = endingSignals();
     for (int signal : signals)
         sigaddset(&handled, signal);
+    const struct sigaction own = ownAction();
     for (int signal : signals) {
-        struct sigaction action = {};
-        action.sa_handler = removeFilesAndEnd;
-        action.sa_mask = handled;
-        action.sa_flags = SA_RESTART;
+        const bool stopRequest = std::find(std::begin(kStopRequests), std::end(kStopRequests), signal) !=
+                                 std::end(kStopRequests);
         if (sigaction(signal, nullptr, &previousActions[signal]) != 0 ||
-            previousActions[signal].sa_handler != SIG_DFL || sigaction(signal, &action, nullptr) != 0)
+            previousActions[signal].sa_handler == SIG_IGN ||
+            (previousActions[signal].sa_handler != SIG_DFL && !stopRequest) || sigaction(signal, &own, nullptr) != 0)
             sigdelset(&handled, signal);
     }
 }

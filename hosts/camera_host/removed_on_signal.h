@@ -9,9 +9,11 @@ namespace camera_host {
 
 // While an object lives, each signal whose default action ends the process
 // (those of faults in the program itself aside, and SIGKILL, which cannot be
-// caught), and which the process neither ignores nor handles itself, first
-// removes the files created through it and then ends the process as it would
-// have. One object at a time in a process.
+// caught) first removes the files created through it and then goes on to the
+// action it had: the default one ends the process as it would have. Left
+// alone are the signals the process ignores, and those a handler of its own
+// takes, but for those that end the process whoever handles them (SIGHUP,
+// SIGINT, SIGTERM, SIGUSR2). One object at a time in a process.
 class RemovedOnSignal {
 public:
     RemovedOnSignal();

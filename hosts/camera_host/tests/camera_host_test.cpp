@@ -385,22 +385,41 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
                                      cv::Mat(2048, 2048, CV_8UC3)};
     for (cv::Mat& picture : pictures)
         cv::randu(picture, 0, 255);
+    enum class Action { Default, Ignored, EndingHandler, ReturningHandler };
     const struct {
         int signal;
-        bool ignored;  // by the process, before the pictures are written
+        Action action;  // the process's, before the pictures are written
+        bool ended;     // and so nothing is written
     } cases[] = {
-        {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGUSR1, false}, {SIGHUP, true},
+        {SIGINT, Action::Default, true},
+        {SIGTERM, Action::Default, true},
+        {SIGHUP, Action::Default, true},
+        {SIGQUIT, Action::Default, true},
+        {SIGUSR1, Action::Default, true},
+        {SIGHUP, Action::Ignored, false},
+        // A library's handler that does its own cleaning and then ends the
+        // process, as LLVM's does under the OpenCL platform.
+        {SIGTERM, Action::EndingHandler, true},
+        // A library's own use of a signal that does not end the process.
+        {SIGUSR1, Action::ReturningHandler, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(strsignal(c.signal) + std::string(c.ignored ? ", ignored" : ""));
+        SCOPED_TRACE(strsignal(c.signal) + (" with action " + std::to_string(int(c.action))));
         const TempFolder folder;
         const std::vector<std::string> files = {folder.path() + "/bokeh_input.png", folder.path() + "/bokeh_output.png",
                                                 folder.path() + "/bokeh_blur_difference.png"};
         const pid_t child = start_child([&] {
             const rlimit noCoreFile{0, 0};
             setrlimit(RLIMIT_CORE, &noCoreFile);
-            if (c.ignored)
+            if (c.action == Action::Ignored)
                 signal(c.signal, SIG_IGN);
+            if (c.action == Action::EndingHandler)
+                signal(c.signal, [](int number) {
+                    signal(number, SIG_DFL);
+                    raise(number);
+                });
+            if (c.action == Action::ReturningHandler)
+                signal(c.signal, [](int) {});
             std::string error;
             return camera_host::writePictures(files, pictures, &error) ? 0 : 1;
         });
@@ -415,7 +434,7 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
         kill(child, c.signal);
         int status = 0;
         ASSERT_TRUE(eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::minutes(1)));
-        if (c.ignored) {
+        if (!c.ended) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
             EXPECT_EQ(leftBehind(),
                       (std::vector<std::string>{"bokeh_blur_difference.png", "bokeh_input.png", "bokeh_output.png"}));
