@@ -239,6 +239,75 @@ TEST(CloseWithNoDeviceTest, DeviceLeftWithoutItsRecordReachesNoLaterOneWhileThey
     EXPECT_EQ(LoadedModule::close(left), 0);
 }
 
+// In "brennic.fingerprint": closes without a device on one host thread,
+// opens and closes on another, and a third running the newest device's
+// operations, whose callback sets the notify function again: each operation
+// reaches a record its device owns, never one a close freed (the address
+// sanitizer ends the child on a read of a freed record), and no call waits
+// for ever.
+TEST(CloseWithNoDeviceTest, RacingOpensClosesAndOperationsFreesNoRecordInUse)
+{
+    constexpr auto kRaceRun = std::chrono::seconds(1);
+    constexpr auto kRaceDeadline = std::chrono::seconds(20);
+    LoadedModule module("brennic.fingerprint");
+    ASSERT_NE(module.record(), nullptr);
+    EXPECT_EQ(findingsFromChild(
+                  [&] {
+                      Findings findings;
+                      fingerprint_device_t* first = nullptr;
+                      if (module.open(&first) != 0)
+                          return std::string("open failed\n");
+                      // The module's functions, called through a copy on the
+                      // other threads: a closed device's record is not to be
+                      // read.
+                      const fingerprint_device_t functions = *first;
+                      std::atomic<fingerprint_device_t*> newest{first};
+                      std::atomic<bool> done{false};
+                      std::set<int> closeResults, openResults, operationResults;
+                      std::thread closer([&] {
+                          while (!done)
+                              closeResults.insert(functions.common.close(nullptr));
+                      });
+                      std::thread operations([&] {
+                          while (!done) {
+                              fingerprint_device_t* device = newest;
+                              onNotify = [&] { functions.set_notify(device, runOnNotify); };
+                              functions.set_notify(device, runOnNotify);
+                              operationResults.insert(functions.authenticate(device, 1, 1));
+                              operationResults.insert(functions.cancel(device));
+                          }
+                      });
+                      const auto end = std::chrono::steady_clock::now() + kRaceRun;
+                      fingerprint_device_t* open = first;
+                      while (std::chrono::steady_clock::now() < end) {
+                          findings.expectResult(LoadedModule::close(open), 0, "a device's close");
+                          // Refused (-22) while a record taken from its device
+                          // waits to be freed.
+                          int result;
+                          do {
+                              result = module.open(&open);
+                              openResults.insert(result);
+                          } while (result != 0);
+                          newest = open;
+                      }
+                      done = true;
+                      closer.join();
+                      operations.join();
+                      closeResults.erase(-1);
+                      closeResults.erase(-EBUSY);
+                      findings.expect(closeResults.empty(), "a close without a device answered neither -1 nor -EBUSY");
+                      openResults.erase(-EINVAL);
+                      findings.expect(openResults == std::set<int>{0}, "an open answered neither 0 nor -22");
+                      operationResults.erase(-ENODEV);
+                      findings.expect(operationResults == std::set<int>{0},
+                                      "an operation answered neither 0 nor -ENODEV");
+                      findings.expectResult(LoadedModule::close(open), 0, "the last device's close");
+                      return findings.text();
+                  },
+                  kRaceDeadline),
+              "");
+}
+
 // A host that serialises its work on a handler thread: the callback of an
 // operation hands the handler the cancel of the same device and waits for it.
 // Meanwhile, with closeWithNoDevice, a third host thread closes without a
