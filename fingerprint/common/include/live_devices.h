@@ -3,13 +3,12 @@
 // thread of its own, at any time; the host may close the device meanwhile.
 // So every operation runs through forward(), which holds the device open
 // until the operation returns, and close takes the device out with retire(),
-// which waits for the operations in flight; what one open device stops
+// which waits for the operations in flight; what an open device is to stop
 // reaching while it stays open is taken from it under whenNoOperationOf(),
-// which holds no operation off. A device
-// pointer is only compared until it is known to be open. The service calls a
-// closed device's record with its old address, however long after: the
-// memory of a closed device stays with the registry, so that no later device
-// gets that address.
+// which holds no operation off. A device pointer is only compared until it
+// is known to be open. The service calls a closed device's record with its
+// old address, however long after: the memory of a closed device stays with
+// the registry, so that no later device gets that address.
 #pragma once
 
 #include <cerrno>
