@@ -127,6 +127,12 @@ bool isPng(const std::vector<unsigned char>& bytes)
     return bytes.size() >= sizeof kPngSignature && memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
 }
 
+uint32_t bigEndianAt(const std::vector<unsigned char>& bytes, size_t at)
+{
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+           uint32_t(bytes[at + 3]);
+}
+
 enum class PngChunks { Whole, CutShort, Damaged };
 
 // Whether a PNG file holds its chunks (length, type, data, check) whole up to
@@ -134,18 +140,14 @@ enum class PngChunks { Whole, CutShort, Damaged };
 // short or damaged anyway, but says so on standard error in its own words.
 PngChunks pngChunks(const std::vector<unsigned char>& bytes, std::string* damagedChunk)
 {
-    auto bigEndian = [&](size_t at) {
-        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
-               uint32_t(bytes[at + 3]);
-    };
     size_t at = sizeof kPngSignature;
     while (at + 12 <= bytes.size()) {
-        const size_t length = bigEndian(at);
+        const size_t length = bigEndianAt(bytes, at);
         const size_t end = at + 12 + length;
         if (end > bytes.size())
             return PngChunks::CutShort;
         // The check covers the type and the data.
-        if (crc32(crc32(0, nullptr, 0), &bytes[at + 4], uInt(length + 4)) != bigEndian(end - 4)) {
+        if (crc32(crc32(0, nullptr, 0), &bytes[at + 4], uInt(length + 4)) != bigEndianAt(bytes, end - 4)) {
             const bool named = std::all_of(&bytes[at + 4], &bytes[at + 8], [](unsigned char c) { return isalpha(c); });
             *damagedChunk = named ? std::string(reinterpret_cast<const char*>(&bytes[at + 4]), 4)
                                   : "at byte " + std::to_string(at);
@@ -190,11 +192,8 @@ std::optional<cv::Size> pngHeaderSize(const std::vector<unsigned char>& bytes)
 {
     if (bytes.size() < 24 || memcmp(&bytes[12], "IHDR", 4) != 0)
         return std::nullopt;
-    auto bigEndian = [&](size_t at) {
-        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
-               uint32_t(bytes[at + 3]);
-    };
-    return cv::Size(int(std::min(bigEndian(16), uint32_t(INT_MAX))), int(std::min(bigEndian(20), uint32_t(INT_MAX))));
+    return cv::Size(int(std::min(bigEndianAt(bytes, 16), uint32_t(INT_MAX))),
+                    int(std::min(bigEndianAt(bytes, 20), uint32_t(INT_MAX))));
 }
 
 // Enough of a file to hold the header of nearly every picture.

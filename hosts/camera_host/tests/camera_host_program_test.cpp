@@ -165,7 +165,8 @@ std::string pngChunk(const char* type, const std::string& data)
     appendBigEndian(&chunk, uint32_t(data.size()));
     const std::string checked = type + data;
     chunk += checked;
-    appendBigEndian(&chunk, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(checked.data()), uInt(checked.size()))));
+    const auto* checkedBytes = reinterpret_cast<const Bytef*>(checked.data());
+    appendBigEndian(&chunk, uint32_t(crc32(0, checkedBytes, uInt(checked.size()))));
     return chunk;
 }
 

@@ -307,7 +307,8 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
     const size_t secondScan = markerAt(progressive, 0xDA, markerAt(progressive, 0xDA) + 2);
     const std::string zeros(16, '\0');
     // An EXIF segment with an empty list of tags, right after the start.
-    const std::string exif("\xFF\xE1\x00\x16\x45\x78\x69\x66\x00\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+    const std::string exif("\xFF\xE1\x00\x16"
+                           "Exif\x00\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00",
                            24);
     // A marker in the middle of the coded pixels ends them there.
     std::string markedJpeg = jpeg;
@@ -350,7 +351,8 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
          "restarts, cut short.jpg is cut short or damaged", nullptr},
         {"progressive, third.jpg", progressive.substr(0, progressive.size() / 3),
          "progressive, third.jpg is cut short or damaged", nullptr},
-        {"third.png", png.substr(0, png.size() / 3), "third.png is cut short: its PNG chunks end before the closing IEND", nullptr},
+        {"third.png", png.substr(0, png.size() / 3),
+         "third.png is cut short: its PNG chunks end before the closing IEND", nullptr},
         {"no end chunk.png", png.substr(0, png.size() - 12), "is cut short", nullptr},
     };
     for (const auto& c : cases) {
