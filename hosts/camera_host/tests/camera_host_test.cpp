@@ -413,6 +413,9 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
         const pid_t child = start_child([&] {
             const rlimit noCoreFile{0, 0};
             setrlimit(RLIMIT_CORE, &noCoreFile);
+            // Whatever a library run before in this process put there.
+            if (c.action == Action::Default)
+                signal(c.signal, SIG_DFL);
             if (c.action == Action::Ignored)
                 signal(c.signal, SIG_IGN);
             if (c.action == Action::EndingHandler)
