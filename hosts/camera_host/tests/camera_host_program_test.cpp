@@ -218,6 +218,10 @@ TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAre
     ASSERT_NE(std::string::npos, frame);
     huge.replace(frame + 5, 4, "\xEA\x60\xEA\x60");
     writeBytes(folder.path() + "/huge.jpg", huge);
+    // The same behind a comment segment as long as a segment may be: its
+    // size lies past the first bytes looked at.
+    writeBytes(folder.path() + "/huge behind a comment.jpg",
+               huge.substr(0, 2) + "\xFF\xFE\xFF\xFF" + std::string(65533, 'c') + huge.substr(2));
     writeBytes(folder.path() + "/flat.png", flatPng(32000));
     // Files of garbage, holes but for their first bytes.
     for (const auto& [name, size] : {std::pair{"garbage.jpg", 1200000000}, std::pair{"garbage.png", 100000000}}) {
@@ -231,6 +235,8 @@ TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAre
     } cases[] = {
         {"huge.jpg", "camera_host: huge.jpg is 60000x60000 by its header; the library takes at most 16384 pixels a "
                      "side\n"},
+        {"huge behind a comment.jpg", "camera_host: huge behind a comment.jpg is 60000x60000 by its header; the "
+                                      "library takes at most 16384 pixels a side\n"},
         {"flat.png", "camera_host: flat.png is 32000x32000 by its header; the library takes at most 16384 pixels a "
                      "side\n"},
         {"garbage.jpg", "camera_host: garbage.jpg holds 1200000000 bytes, more than any picture the library takes "

@@ -310,6 +310,9 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
     const std::string exif("\xFF\xE1\x00\x16"
                            "Exif\x00\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00",
                            24);
+    // Two comment segments as long as a segment may be, which put the
+    // header's size past the first 64 KiB.
+    const std::string longComment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
     // A marker in the middle of the coded pixels ends them there.
     std::string markedJpeg = jpeg;
     markedJpeg.replace(jpeg.size() / 2, 2, "\xFF\xD9");
@@ -333,6 +336,7 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
          &progressive},
         {"progressive, zeros between scans.jpg", inserted(progressive, secondScan, zeros), "", &progressive},
         {"exif.jpg", inserted(jpeg, 2, exif), "", &jpeg},
+        {"long comments.jpg", inserted(jpeg, 2, longComment + longComment), "", &jpeg},
         {"third.jpg", jpeg.substr(0, jpeg.size() / 3),
          "third.jpg is cut short or damaged: the JPEG decoder says \"Premature end of JPEG file\"", nullptr},
         {"marked.jpg", markedJpeg,
