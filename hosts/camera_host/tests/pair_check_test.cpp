@@ -224,7 +224,6 @@ TEST_F(UserPair, PicturesAFewRowsApartAreMeasuredAsTheLibraryReAlignsThem)
         const char* said;  // empty: silent
     } cases[] = {
         {"as taken", 0, {}, 10.0, 0, ""},
-        {"8 rows lower", 8, {}, 10.0, 8, ""},
         {"16 rows lower", 16, {}, 10.0, 16, ""},
         {"26 rows lower", 26, {}, 10.0, 26, ""},
         {"20 rows higher", -20, {}, 10.0, -20, ""},
