@@ -139,8 +139,9 @@ std::string afterRunWarning(const Input& input, const Run& run, const PairCheck&
     return std::string(kept) + ": the picture is blurred in the wrong places" +
            (!check.warnings.empty()
                 ? " (see the warning above)"
-                : ", though the pair measured within the library's range before the run; check that the calibration "
-                  "is this pair's and that the two pictures were taken together by its two cameras");
+                : ", though the pair measured within the library's range before the run: the subject may lie no "
+                  "nearer than the background, or the calibration not be this pair's, or the two pictures not have "
+                  "been taken together by its two cameras");
 }
 
 }  // namespace camera_host

@@ -298,8 +298,8 @@ TEST(AfterTheRun, AMeasuredPairIsStillHeldToWhatTheRunShows)
         const char* says;
     } cases[] = {
         {"measured silent, blurred in the wrong places", silent, true, 40, 0.33, 0.70, wrongPlaces,
-         "though the pair measured within the library's range before the run; check that the calibration is this "
-         "pair's"},
+         "though the pair measured within the library's range before the run: the subject may lie no nearer than "
+         "the background, or the calibration not be this pair's"},
         {"measured and warned about, blurred in the wrong places", warned, true, 40, 0.33, 0.70, wrongPlaces,
          "(see the warning above)"},
         {"measured, subject and background blurred alike", silent, true, 40, 0.62, 0.62,
