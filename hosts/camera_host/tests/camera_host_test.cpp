@@ -770,6 +770,40 @@ TEST(CameraScene, EverySizeShowsTheFigureAndTheBackgroundAtTheirShifts)
     }
 }
 
+TEST(CameraHostRun, TheGeneratedSceneComesOutRightAtEverySizeTakenAndIsRefusedBeyond)
+{
+    // Its figure and textures scale with the frame's height: in much wider
+    // frames the depth pass loses the figure, in much taller ones the blur
+    // leaves the background nearly whole.
+    const struct {
+        cv::Size size;
+        bool taken;
+    } cases[] = {
+        {{8192, 64}, false}, {{1024, 64}, false}, {{8192, 256}, false}, {{258, 64}, false},
+        {{64, 2048}, false}, {{1024, 8192}, false}, {{64, 258}, false},
+        {{256, 64}, true},   {{64, 256}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.size));
+        Options options;
+        options.size = c.size;
+        camera_host::Input input;
+        std::string error;
+        if (!c.taken) {
+            EXPECT_FALSE(camera_host::loadInput(options, &input, &error));
+            EXPECT_NE(error.find("neither side of --size may be more than 4 times the other"), std::string::npos)
+                << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
+        camera_host::Run run;
+        ASSERT_TRUE(camera_host::runBokeh(input, 1, &run, &error)) << error;
+        EXPECT_GT(camera_scene::detailKept(run.input, run.output, input.subject), 0.8);
+        EXPECT_LT(camera_scene::detailKept(run.input, run.output, input.background), 0.5);
+    }
+}
+
 // The generated phone scene with its figure and background at the given
 // disparities, as the depth pass sees them (it finds up to 15).
 camera_host::Input phoneScene(cv::Size size, double subjectDisparity, double backgroundDisparity)
