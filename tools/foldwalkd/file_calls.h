@@ -1,7 +1,8 @@
-// The system calls through which the walk creates, fills, marks, dates and
-// publishes files and takes leases on its sources, in one table that tests
-// replace to make a file system misbehave at a chosen moment (refuse hard
-// links, attributes or leases, swap a file mid-copy, die mid-copy).
+// The system calls through which the walk creates, fills, compares, flushes,
+// marks, dates and publishes files and takes leases on its sources, in one
+// table that tests replace to make a file system misbehave at a chosen
+// moment (refuse hard links, attributes or leases, swap a file mid-copy, die
+// mid-copy, flush slowly).
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,8 @@
 struct FileCalls {
     std::function<int(int folder_fd, const char* name, int flags, mode_t mode)> openat;
     std::function<ssize_t(int out_fd, int in_fd, off_t* offset, size_t count)> sendfile;
+    std::function<ssize_t(int fd, void* buffer, size_t count, off_t offset)> pread;
+    std::function<int(int fd)> fsync;
     std::function<int(int from_fd, const char* from, int to_fd, const char* to, int flags)> linkat;
     // Flags 0 is a plain rename.
     std::function<int(int from_fd, const char* from, int to_fd, const char* to, unsigned flags)> renameat2;
