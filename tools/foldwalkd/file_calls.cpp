@@ -25,6 +25,9 @@ FileCalls real_file_calls()
             return ::fsetxattr(fd, attribute, value, size, flags);
         },
         [](int fd, const timespec times[2]) { return ::futimens(fd, times); },
+        [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+        [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+        [](int fd, struct statfs* file_system) { return ::fstatfs(fd, file_system); },
         [](int fd, int command, int lease) { return ::fcntl(fd, command, lease); },
     };
 }

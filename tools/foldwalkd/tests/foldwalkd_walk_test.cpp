@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -965,6 +966,77 @@ TEST_F(Walk, FilesWhoseOwnerCannotBeKeptStay)
                   return become_user(kUser) && MediaTree::read(in_media("Shared/user's.txt")) == "user's.txt" ? 0 : 1;
               }),
               0);
+}
+
+// Storage that keeps no owners (FAT and exFAT, as the kernel mounts them)
+// gives every file the mount's owner and refuses any other with EPERM, even
+// to root: a copy there takes what storage gives, as through FUSE. The same
+// refusal from any other file system, or from one the walk cannot tell, still
+// gives the copy up.
+TEST_F(Walk, OnlyStorageThatKeepsNoOwnersMayRefuseThem)
+{
+    constexpr __fsword_t kUnknownFileSystem = 0;  // fstatfs fails
+    enum class Refused { kOwner, kMode };
+    struct Row {
+        const char* name;
+        Refused refused;
+        int error;
+        __fsword_t file_system;
+        bool moved;
+    };
+    const Row rows[] = {
+        {"fat-owner.jpg", Refused::kOwner, EPERM, MSDOS_SUPER_MAGIC, true},
+        {"fat-mode.jpg", Refused::kMode, EPERM, MSDOS_SUPER_MAGIC, true},
+        {"exfat-owner.jpg", Refused::kOwner, EPERM, EXFAT_SUPER_MAGIC, true},
+        {"fat-denied.jpg", Refused::kOwner, EACCES, MSDOS_SUPER_MAGIC, false},
+        {"ext4-owner.jpg", Refused::kOwner, EPERM, EXT4_SUPER_MAGIC, false},
+        {"tmpfs-mode.jpg", Refused::kMode, EPERM, TMPFS_MAGIC, false},
+        {"fuse-owner.jpg", Refused::kOwner, EPERM, FUSE_SUPER_MAGIC, false},
+        {"unknown-owner.jpg", Refused::kOwner, EPERM, kUnknownFileSystem, false},
+    };
+    for (const Row& row : rows) {
+        auto refuse = [error = row.error](auto&&...) {
+            errno = error;
+            return -1;
+        };
+        if (row.refused == Refused::kOwner) {
+            file_calls().fchown = refuse;
+        } else {
+            file_calls().fchmod = refuse;
+        }
+        file_calls().fstatfs = [type = row.file_system](int, struct statfs* file_system) {
+            if (type == kUnknownFileSystem) {
+                errno = EIO;
+                return -1;
+            }
+            *file_system = {};
+            file_system->f_type = type;
+            return 0;
+        };
+        const std::string path = std::string("DCIM/") + row.name;
+        MediaTree::put(tree.media(), path, row.name);
+        const size_t lines_before = log.lines().size();
+
+        EXPECT_EQ(travel(), 0) << row.name;
+
+        EXPECT_EQ(MediaTree::read(row.moved ? in_storage(path) : in_media(path)), std::string(row.name)) << row.name;
+        EXPECT_FALSE(MediaTree::exists(row.moved ? in_media(path) : in_storage(path))) << row.name;
+        std::vector<std::string> lines;
+        for (size_t i = lines_before; i < log.lines().size(); ++i) {
+            lines.push_back(log.lines()[i].text);
+        }
+        std::vector<std::string> expected;
+        if (!row.moved) {
+            expected.push_back("<3>foldwalkd: failed to keep the owner and mode of " + in_media(path) + " (" +
+                               std::to_string(row.error) + "), kept\n");
+        }
+        EXPECT_EQ(lines, expected) << row.name;
+        expect_no_temporary_left();
+        // A source that stayed would be tried again by the next row's walk.
+        unlink(in_media(path).c_str());
+        unlink(in_storage(path).c_str());
+        file_calls() = real_file_calls();
+    }
 }
 
 // A root walk reuses a folder storage already holds as it is: it may be
