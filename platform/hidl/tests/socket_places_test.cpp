@@ -6,6 +6,7 @@
 #include "QSEEComAPI.h"
 #include "child_process.h"
 #include "other_users_listener.h"
+#include "program_run.h"
 #include "qseecom_wire.h"
 #include "temp_folder.h"
 
@@ -62,69 +63,6 @@ std::vector<std::string> argumentsFor(const Program& program, const std::string&
 {
     return {program.path, program.takesFolder ? folder : folder + "/" + program.socketName};
 }
-
-// One of the programs, its standard error kept; ended with SIGTERM when the
-// object goes.
-class ProgramRun {
-public:
-    explicit ProgramRun(const std::vector<std::string>& arguments)
-    {
-        int errors[2];
-        if (pipe2(errors, O_CLOEXEC) != 0)
-            return;
-        pid_ = start_child([&] {
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            if (dup2(errors[1], STDERR_FILENO) < 0)
-                return 126;
-            execv(argv[0], argv.data());
-            return 127;
-        });
-        close(errors[1]);
-        errors_ = errors[0];
-    }
-    ~ProgramRun()
-    {
-        stop();
-        close(errors_);
-    }
-    ProgramRun(const ProgramRun&) = delete;
-    ProgramRun& operator=(const ProgramRun&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // The status it exits with by itself within `limit`; -1 when it had to be
-    // killed then.
-    int exitStatusWithin(std::chrono::milliseconds limit)
-    {
-        const int status = wait_child_within(pid_, limit);
-        pid_ = -1;
-        return status;
-    }
-
-    // It was reaped elsewhere.
-    void forget() { pid_ = -1; }
-
-    // Ends it with SIGTERM; its exit status, -1 when it was not running.
-    int stop()
-    {
-        if (pid_ < 0)
-            return -1;
-        kill(pid_, SIGTERM);
-        const int status = wait_child(pid_);
-        pid_ = -1;
-        return status;
-    }
-
-    // What it wrote to standard error; read once it has ended.
-    std::string errors() { return read_until_closed(errors_); }
-
-private:
-    pid_t pid_ = -1;
-    int errors_ = -1;
-};
 
 size_t lineCount(const std::string& text)
 {
