@@ -182,7 +182,8 @@ std::string cameraFault(const std::vector<uint8_t>& record, cv::Size size, camer
 bool userInput(const Options& options, Input* input, std::string* error)
 {
     cv::Mat main, aux;
-    if (!readPicture(options.mainPath, &main, error) || !readPicture(options.auxPath, &aux, error))
+    if (!readPicture(options.mainPath, kLargestSide, &main, error) ||
+        !readPicture(options.auxPath, kLargestSide, &aux, error))
         return false;
     const std::string size = sizeText(main.size());
     if (main.size() != aux.size()) {
