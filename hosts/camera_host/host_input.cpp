@@ -24,9 +24,19 @@ constexpr size_t kMinCalibrationBytes = 240, kMaxCalibrationBytes = 4096;
 constexpr int kSmallestSide = 64, kLargestSide = 16384;
 // The generated scene's figure and textures scale with the frame's height:
 // in a frame more than this many times wider, the figure is too narrow for
-// the depth pass to see; in one as much taller, the blur leaves the
-// background's enlarged textures nearly whole.
+// the depth pass to see.
 constexpr int kLargestGeneratedAspect = 4;
+// A scene taller than this is its drawing enlarged more than threefold; in
+// such a frame less than half as wide as tall, the blur leaves the enlarged
+// background much of its detail.
+constexpr int kTallestNarrowScene = 3072;
+
+bool generatedSceneComesOutRight(cv::Size size)
+{
+    if (size.width > kLargestGeneratedAspect * size.height)
+        return false;
+    return size.height <= kTallestNarrowScene || 2 * size.width >= size.height;
+}
 
 Input generatedInput(cv::Size size)
 {
@@ -252,9 +262,10 @@ bool loadInput(const Options& options, Input* input, std::string* error)
 {
     if (options.mainPath.empty()) {
         const cv::Size size = options.size;
-        if (size.width > kLargestGeneratedAspect * size.height || size.height > kLargestGeneratedAspect * size.width) {
-            *error = "the generated scene comes out wrong at " + sizeText(size) + ": neither side of --size may be " +
-                     "more than " + std::to_string(kLargestGeneratedAspect) + " times the other";
+        if (!generatedSceneComesOutRight(size)) {
+            *error = "the generated scene comes out wrong at " + sizeText(size) + ": --size may be at most " +
+                     std::to_string(kLargestGeneratedAspect) + " times as wide as tall, and above " +
+                     std::to_string(kTallestNarrowScene) + " rows at least half as wide as tall";
             return false;
         }
         *input = generatedInput(size);

@@ -197,6 +197,26 @@ std::string wrongWayWarning(const Input& input, const std::string& found)
            auxiliarySide(input, !calibratedBelow) + " the main one";
 }
 
+// Most points the wrong way round, but the subject clearly nearer than most
+// of the pair, as it lies when the pair is the right way round: the pair is
+// shifted along the baseline as a whole, which exchanging the pictures would
+// not undo (it would turn the subject the wrong way round too).
+bool shiftedAlongTheBaseline(const PairMeasurement& measurement)
+{
+    return *measurement.subject > *measurement.middle + measurement.noise;
+}
+
+std::string shiftedWarning(const PairMeasurement& measurement)
+{
+    return "most matching points lie the wrong way round along the baseline (" +
+           std::to_string(measurement.wrongWay) + " of " + std::to_string(measurement.along.apart) +
+           "), yet the subject (inside the focus) lies nearer than most of the pair, about " +
+           pixels(*measurement.subject) + " pixels apart against about " + pixels(*measurement.middle) +
+           ": the pair lies shifted along the baseline from where the calibration puts it, and the library, "
+           "which looks only the right way, may blur it in the wrong places; the two pictures may be swapped, or "
+           "the calibration not be this pair's (a camera turned since it was made, or another camera's)";
+}
+
 std::string beyondRangeWarning(const Input& input, const PairMeasurement& measurement)
 {
     const std::string subject = pixels(*measurement.subject), nearest = pixels(*measurement.nearest);
@@ -247,6 +267,7 @@ PairMeasurement measurePair(const Input& input)
         return measurement;
     const cv::Size size = input.main.size();
     const double noise = kNoiseShare * std::max(size.width, size.height);
+    measurement.noise = noise;
     // The baseline runs along the sensor view's columns; nearer points lie
     // higher up in the auxiliary picture when its camera is below.
     const double towardsAuxiliary = input.inputRotation == 90 ? -1.0 : 1.0;
@@ -306,6 +327,7 @@ PairMeasurement measurePair(const Input& input)
     if (disparities.size() >= kMatchesToJudge) {
         measurement.subject = quantile(inFocus.size() >= kMatchesInFocus ? inFocus : disparities, 0.5);
         measurement.nearest = quantile(disparities, 1.0 - kNearestShare);
+        measurement.middle = quantile(disparities, 0.5);
     }
     return measurement;
 }
@@ -389,6 +411,8 @@ PairCheck checkPair(const Input& input)
             " points found in each match in the other (within a third of the picture either way), where two "
             "cameras' pictures of one scene match a good share of them, so the library cannot find their depth; "
             "check that the two pictures show one scene, taken together, and that the calibration is this pair's");
+    else if (reading == Reading::WrongWay && shiftedAlongTheBaseline(measurement))
+        check.warnings.push_back(shiftedWarning(measurement));
     else if (reading == Reading::WrongWay)
         check.warnings.push_back(wrongWayWarning(
             input, "most matching points lie the wrong way round along the baseline (" +

@@ -42,9 +42,11 @@ struct PairMeasurement {
     int keypoints = 0, matchedAnywhere = 0;
     // Disparities along the baseline of the matches found that way: their
     // median inside the focus rectangle (or over the whole pair when too few
-    // lie there), and the one a tenth of them exceed, the pair's nearest
-    // parts. None when too few matched to say.
-    std::optional<double> subject, nearest;
+    // lie there), the one a tenth of them exceed, the pair's nearest parts,
+    // and their median over the whole pair. None when too few matched to say.
+    std::optional<double> subject, nearest, middle;
+    // Displacements smaller than this are what a calibration leaves over.
+    double noise = 0;
 };
 
 PairMeasurement measurePair(const Input& input);

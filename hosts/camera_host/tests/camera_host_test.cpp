@@ -773,15 +773,16 @@ TEST(CameraScene, EverySizeShowsTheFigureAndTheBackgroundAtTheirShifts)
 TEST(CameraHostRun, TheGeneratedSceneComesOutRightAtEverySizeTakenAndIsRefusedBeyond)
 {
     // Its figure and textures scale with the frame's height: in much wider
-    // frames the depth pass loses the figure, in much taller ones the blur
-    // leaves the background nearly whole.
+    // frames the depth pass loses the figure; in narrow frames enlarged more
+    // than threefold from their drawing the blur leaves the background
+    // nearly whole, while narrow ones less enlarged come out right.
     const struct {
         cv::Size size;
         bool taken;
     } cases[] = {
-        {{8192, 64}, false}, {{1024, 64}, false}, {{8192, 256}, false}, {{258, 64}, false},
-        {{64, 2048}, false}, {{1024, 8192}, false}, {{64, 258}, false},
-        {{256, 64}, true},   {{64, 256}, true},
+        {{8192, 64}, false},  {{1024, 64}, false},  {{8192, 256}, false}, {{258, 64}, false},
+        {{1024, 8192}, false}, {{1024, 6144}, false}, {{64, 8192}, false},  {{1534, 3074}, false},
+        {{256, 64}, true},     {{64, 256}, true},     {{64, 2048}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.size));
@@ -791,7 +792,8 @@ TEST(CameraHostRun, TheGeneratedSceneComesOutRightAtEverySizeTakenAndIsRefusedBe
         std::string error;
         if (!c.taken) {
             EXPECT_FALSE(camera_host::loadInput(options, &input, &error));
-            EXPECT_NE(error.find("neither side of --size may be more than 4 times the other"), std::string::npos)
+            EXPECT_NE(error.find("at most 4 times as wide as tall, and above 3072 rows at least half as wide as tall"),
+                      std::string::npos)
                 << error;
             EXPECT_EQ(error.find('\n'), std::string::npos) << error;
             continue;
@@ -799,7 +801,7 @@ TEST(CameraHostRun, TheGeneratedSceneComesOutRightAtEverySizeTakenAndIsRefusedBe
         ASSERT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
         camera_host::Run run;
         ASSERT_TRUE(camera_host::runBokeh(input, 1, &run, &error)) << error;
-        EXPECT_GT(camera_scene::detailKept(run.input, run.output, input.subject), 0.8);
+        EXPECT_GE(camera_scene::detailKept(run.input, run.output, input.subject), 0.9);
         EXPECT_LT(camera_scene::detailKept(run.input, run.output, input.background), 0.5);
     }
 }

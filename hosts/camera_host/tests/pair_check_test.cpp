@@ -410,6 +410,49 @@ TEST_F(UserPair, APairTheWrongWayRoundIsNamedAndTheCalibrationsSideIsUsed)
     }
 }
 
+TEST_F(UserPair, APairShiftedAlongTheBaselineIsNotCalledSwapped)
+{
+    // A calibration one degree off about x moves the rectified pair along
+    // the baseline as a whole. One way the background comes out the wrong
+    // way round and the figure still the right way: the line names what can
+    // do that; exchanging the pictures would turn the figure the wrong way
+    // round too, so no line advises it, either way.
+    const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
+    const struct {
+        double degrees;
+        const char* says;  // empty: whatever else is said
+    } cases[] = {
+        {1.0, "most matching points lie the wrong way round along the baseline ("},
+        {2.0, "most matching points lie the wrong way round along the baseline ("},
+        {-1.0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        camera_scene::StereoCalibration pitched = camera_scene::verticalStereoPair({640, 480}, 640, 10.0);
+        pitched.R = camera_scene::rotation_from_angles(cv::Vec3d(c.degrees * CV_PI / 180, 0, 0));
+        const std::string record = unique("pitched.bin");
+        const std::vector<uint8_t> bytes = camera_scene::build_otp_calib_record(pitched);
+        std::ofstream(path(record), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const camera_host::Input input = load(options(scene.frames.main, scene.frames.aux, record, Layout::Phone));
+        const camera_host::PairCheck check = camera_host::checkPair(input);
+        EXPECT_TRUE(check.measured);
+        for (const std::string& warning : check.warnings) {
+            EXPECT_EQ(warning.find("give the pictures the other way round"), std::string::npos) << warning;
+            EXPECT_EQ(warning.find("look swapped"), std::string::npos) << warning;
+        }
+        if (*c.says != '\0') {
+            const std::string warning = expectWarning(check.warnings, c.says);
+            EXPECT_NE(warning.find("the two pictures may be swapped, or the calibration not be this pair's"),
+                      std::string::npos)
+                << warning;
+        }
+        const camera_host::PairMeasurement measurement = camera_host::measurePair(input);
+        ASSERT_TRUE(measurement.subject.has_value() && measurement.middle.has_value());
+        EXPECT_GT(*measurement.subject, *measurement.middle + measurement.noise);
+    }
+}
+
 TEST_F(UserPair, ABarePairIsLeftToTheRunsOwnSigns)
 {
     const cv::Mat grey(480, 640, CV_8UC3, cv::Scalar::all(128));
