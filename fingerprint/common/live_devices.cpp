@@ -49,6 +49,20 @@ int LiveDevices::retire(const void* device)
     return 0;
 }
 
+int LiveDevices::retireWithin(const void* device, std::chrono::milliseconds limit)
+{
+    int retired = kNoDevice;
+    const bool quiet = whenNoOperationOf(device, limit, [&] {
+        const auto found = devices_.find(device);
+        // A device closing on another thread is that close's to take out.
+        if (found != devices_.end() && found->second.open) {
+            devices_.erase(found);
+            retired = 0;
+        }
+    });
+    return quiet ? retired : kOperationStillRunning;
+}
+
 int LiveDevices::refuseInsideOperation(Call call)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -71,6 +85,12 @@ bool LiveDevices::operationInFlight(const void* device) const
 {
     const auto found = devices_.find(device);
     return found != devices_.end() && !found->second.inFlight.empty();
+}
+
+bool LiveDevices::anyOperationInFlight() const
+{
+    return std::any_of(devices_.begin(), devices_.end(),
+                       [](const auto& entry) { return !entry.second.inFlight.empty(); });
 }
 
 void LiveDevices::logRefusal(Call call) const

@@ -30,6 +30,9 @@ namespace {
 // operation in flight.
 constexpr auto kOtherCallUnderway = std::chrono::milliseconds(50);
 constexpr int kRounds = 2000;
+// Longer than a call that gives up waiting for an operation takes, on a
+// loaded machine.
+constexpr auto kLongerThanAGiveUp = std::chrono::seconds(6);
 
 // What the host's notify function does next, on the thread that notifies.
 std::function<void()> onNotify;
@@ -311,16 +314,25 @@ TEST(CloseWithNoDeviceTest, RacingOpensClosesAndOperationsFreesNoRecordInUse)
 }
 
 // A host that serialises its work on a handler thread: the callback of an
-// operation hands the handler the cancel of the same device and waits for it.
-// Meanwhile, with closeWithNoDevice, a third host thread closes without a
-// device. The close must not hold the handler's cancel off while it waits for
-// the operation, nor the operation wait for the close.
+// operation hands the handler a call (the cancel of the same device, or an
+// open) and waits for it. Meanwhile, with closeWithNoDevice, a third host
+// thread closes without a device. Neither the close nor the handed-off call
+// may wait for the operation while it holds the other off, nor without
+// bound: the operation returns.
+struct HandOff {
+    const char* label;
+    std::function<int(LoadedModule&, fingerprint_device_t*)> call;
+    // What the handed-off call answers.
+    int result;
+};
+
 struct HandOffRow {
     const char* label;
     const char* module;
     // Makes the callback the operation notifies run onNotify.
     std::function<void(fingerprint_device_t*, const fp_ext_ops_t*)> setCallback;
     std::function<int(fingerprint_device_t*, const fp_ext_ops_t*)> operation;
+    HandOff handedOff;
     // What the module's close without a device answers.
     int closeWithNoDeviceResult;
 };
@@ -355,19 +367,42 @@ int startEngTest(fingerprint_device_t*, const fp_ext_ops_t* ops)
     return ops->start_eng_test(ops->device, 1);
 }
 
+const HandOff kCancel = {"cancel",
+                         [](LoadedModule&, fingerprint_device_t* device) {
+                             return device->cancel(device);
+                         },
+                         0};
+
+// In "brennic.fod" an open replaces the device whose operation waits for it:
+// it gives up waiting for that operation to return.
+const HandOff kOpenReplacingTheDevice = {"open",
+                                         [](LoadedModule& module, fingerprint_device_t*) {
+                                             fingerprint_device_t* opened = nullptr;
+                                             const int result = module.open(&opened);
+                                             if (result == 0)
+                                                 LoadedModule::close(opened);
+                                             return result;
+                                         },
+                                         -EBUSY};
+
 const HandOffRow kHandOffRows[] = {
     {"brennic_fingerprint_authenticate", "brennic.fingerprint", setHostCallback, authenticateOnce,
-     -1},
-    {"brennic_fingerprint_start_eng_test", "brennic.fingerprint", setEngCallback, startEngTest, -1},
-    {"brennic_fod_authenticate", "brennic.fod", setHostCallback, authenticateOnce, -1},
-    {"brennic_fod_start_eng_test", "brennic.fod", setEngCallback, startEngTest, -1},
+     kCancel, -1},
+    {"brennic_fingerprint_start_eng_test", "brennic.fingerprint", setEngCallback, startEngTest,
+     kCancel, -1},
+    {"brennic_fod_authenticate", "brennic.fod", setHostCallback, authenticateOnce, kCancel, -1},
+    {"brennic_fod_start_eng_test", "brennic.fod", setEngCallback, startEngTest, kCancel, -1},
+    {"brennic_fod_authenticate_hands_off_open", "brennic.fod", setHostCallback, authenticateOnce,
+     kOpenReplacingTheDevice, -1},
+    {"brennic_fod_start_eng_test_hands_off_open", "brennic.fod", setEngCallback, startEngTest,
+     kOpenReplacingTheDevice, -1},
     {"ostrel_fod_send_command_0", "ostrel.fod", setHostCallback,
      [](fingerprint_device_t* device, const fp_ext_ops_t*) {
          return device->send_command(device, 0);
      },
-     -1},
-    {"ostrel_fod_start_eng_test", "ostrel.fod", setEngCallback, startEngTest, -1},
-    {"fingerprint_start_eng_test", "fingerprint", setEngCallback, startEngTest, 0},
+     kCancel, -1},
+    {"ostrel_fod_start_eng_test", "ostrel.fod", setEngCallback, startEngTest, kCancel, -1},
+    {"fingerprint_start_eng_test", "fingerprint", setEngCallback, startEngTest, kCancel, 0},
 };
 
 std::string handOffFindings(const HandOffRow& row, LoadedModule& module, bool closeWithNoDevice)
@@ -382,13 +417,14 @@ std::string handOffFindings(const HandOffRow& row, LoadedModule& module, bool cl
     onNotify = [&] {
         if (closeWithNoDevice)
             closer.start([&] { return device->common.close(nullptr); });
-        std::thread handler([&] { handedOffResult = device->cancel(device); });
+        std::thread handler([&] { handedOffResult = row.handedOff.call(module, device); });
         handler.join();
     };
     row.setCallback(device, ops);
 
     findings.expectResult(row.operation(device, ops), 0, "the operation");
-    findings.expectResult(handedOffResult, 0, "the handed-off cancel");
+    findings.expectResult(handedOffResult, row.handedOff.result,
+                          std::string("the handed-off ") + row.handedOff.label);
     if (closeWithNoDevice)
         findings.expectResult(closer.join(), row.closeWithNoDeviceResult,
                               "the close without a device");
@@ -404,7 +440,8 @@ protected:
         if (!module.record())
             return "module not loaded\n";
         return findingsFromChild(
-            [&] { return handOffFindings(GetParam(), module, closeWithNoDevice); });
+            [&] { return handOffFindings(GetParam(), module, closeWithNoDevice); },
+            kLongerThanAGiveUp);
     }
 };
 
@@ -496,11 +533,10 @@ std::string closeGivingUpFindings(LoadedModule& module)
 
 TEST(CloseWithNoDeviceTest, GivesUpWhenTheOperationInFlightWaitsForItsOwnThread)
 {
-    constexpr auto kLongerThanTheCloseWaits = std::chrono::seconds(6);
     LoadedModule module("brennic.fingerprint");
     ASSERT_NE(module.record(), nullptr);
     EXPECT_EQ(findingsFromChild([&] { return closeGivingUpFindings(module); },
-                                kLongerThanTheCloseWaits),
+                                kLongerThanAGiveUp),
               "");
 }
 

@@ -3,7 +3,9 @@
 // thread of its own, at any time; the host may close the device meanwhile.
 // So every operation runs through forward(), which holds the device open
 // until the operation returns, and close takes the device out with retire(),
-// which waits for the operations in flight; what an open device is to stop
+// which waits for the operations in flight (retireWithin() where the waiting
+// thread holds a lock such an operation may need: it holds none off and gives
+// up in time); what an open device is to stop
 // reaching while it stays open is taken from it under whenNoOperationOf(),
 // which holds no operation off. A device pointer is only compared until it
 // is known to be open. The service calls a closed device's record with its
@@ -34,6 +36,14 @@ constexpr int kNoDevice = -ENODEV;
 // whose thread may be waiting for that caller; and a device cannot go while
 // one of its operations runs.
 constexpr int kCalledInsideOperation = -EBUSY;
+
+// The result of a call that gave up waiting for a moment when no operation
+// it must not run under is in flight: one whose callback waits for the
+// calling thread would never give it one.
+constexpr int kOperationStillRunning = -EBUSY;
+
+// How long such a call waits.
+constexpr auto kOperationWait = std::chrono::seconds(1);
 
 // What an operation of that result type answers for a device that is not
 // open: kNoDevice, or 0 from the operations that return a 64-bit value (a
@@ -66,6 +76,13 @@ public:
     // changes then).
     int retire(const void* device);
 
+    // As retire, but holding no operation of device off while it waits, and
+    // waiting at most limit, for a moment when none is in flight: for a
+    // thread that holds a lock another thread may need before an operation
+    // of device can return. kOperationStillRunning when no such moment came
+    // (device stays open then). The caller asks refuseInsideOperation first.
+    int retireWithin(const void* device, std::chrono::milliseconds limit);
+
     enum class Call { open, close };
 
     // kCalledInsideOperation, with one log line, when the calling thread is
@@ -85,11 +102,15 @@ public:
     template <typename Detach>
     bool whenNoOperationOf(const void* device, std::chrono::milliseconds limit, Detach&& detach)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!idle_.wait_for(lock, limit, [&] { return !operationInFlight(device); }))
-            return false;
-        detach();
-        return true;
+        return whenIdle(limit, [&] { return !operationInFlight(device); }, detach);
+    }
+
+    // As whenNoOperationOf, for a moment when no operation of any device of
+    // the module is in flight.
+    template <typename Detach>
+    bool whenNoOperation(std::chrono::milliseconds limit, Detach&& detach)
+    {
+        return whenIdle(limit, [&] { return !anyOperationInFlight(); }, detach);
     }
 
     // Takes the memory (size bytes) of a device that was handed out and is
@@ -132,6 +153,18 @@ private:
     bool callerInsideOperation() const;
     // Whether an operation of device is in flight; with mutex_ held.
     bool operationInFlight(const void* device) const;
+    // Whether an operation of any device is in flight; with mutex_ held.
+    bool anyOperationInFlight() const;
+
+    template <typename Idle, typename Detach>
+    bool whenIdle(std::chrono::milliseconds limit, Idle&& idle, Detach&& detach)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!idle_.wait_for(lock, limit, idle))
+            return false;
+        detach();
+        return true;
+    }
     void logRefusal(Call call) const;
 
     const char* const logTag_;
