@@ -66,6 +66,8 @@ constexpr char kCloseRefusedLine[] =
     "device not closed: the calling thread is inside one of its operations";
 constexpr char kVendorRecordKeptLine[] =
     "vendor record not released: an operation of its device is still running";
+constexpr char kReplacedDeviceBusyLine[] =
+    "device not opened: an operation of the device it replaces is still running";
 
 // The lines text the module logged under tag at error priority.
 long linesLogged(const LoadedModule& module, const std::string& tag, const std::string& text)
@@ -367,6 +369,11 @@ int startEngTest(fingerprint_device_t*, const fp_ext_ops_t* ops)
     return ops->start_eng_test(ops->device, 1);
 }
 
+int touchDown(fingerprint_device_t* device, const fp_ext_ops_t*)
+{
+    return device->send_command(device, 0);
+}
+
 const HandOff kCancel = {"cancel",
                          [](LoadedModule&, fingerprint_device_t* device) {
                              return device->cancel(device);
@@ -396,11 +403,7 @@ const HandOffRow kHandOffRows[] = {
      kOpenReplacingTheDevice, -1},
     {"brennic_fod_start_eng_test_hands_off_open", "brennic.fod", setEngCallback, startEngTest,
      kOpenReplacingTheDevice, -1},
-    {"ostrel_fod_send_command_0", "ostrel.fod", setHostCallback,
-     [](fingerprint_device_t* device, const fp_ext_ops_t*) {
-         return device->send_command(device, 0);
-     },
-     kCancel, -1},
+    {"ostrel_fod_send_command_0", "ostrel.fod", setHostCallback, touchDown, kCancel, -1},
     {"ostrel_fod_start_eng_test", "ostrel.fod", setEngCallback, startEngTest, kCancel, -1},
     {"fingerprint_start_eng_test", "fingerprint", setEngCallback, startEngTest, kCancel, 0},
 };
@@ -458,6 +461,53 @@ TEST_P(HandOffTest, CallbackWaitingForAnotherThreadsCancelReturnsWhileAThirdClos
 INSTANTIATE_TEST_SUITE_P(NotifyingOperations, HandOffTest, testing::ValuesIn(kHandOffRows),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// In "brennic.fod": the callback hands an open to the handler while a third
+// host thread's open, a session restart, already waits for the operation
+// with the module's open-close lock held. Each open gives up in time with one
+// line, unless the third finds its moment once the handed-off open has given
+// up and the operation has returned; the operation returns.
+std::string handedOffOpenWhileAThirdOpensFindings(LoadedModule& module)
+{
+    Findings findings;
+    fingerprint_device_t* device = nullptr;
+    if (module.open(&device) != 0)
+        return "open failed\n";
+    OtherHostThread restart;
+    fingerprint_device_t* restarted = nullptr;
+    int handedOffResult = 1;
+    onNotify = [&] {
+        restart.start([&] { return module.open(&restarted); });
+        std::thread handler([&] { handedOffResult = kOpenReplacingTheDevice.call(module, device); });
+        handler.join();
+    };
+    device->set_notify(device, runOnNotify);
+    module.log.clear();
+
+    findings.expectResult(device->authenticate(device, 1, 1), 0, "authenticate");
+    findings.expectResult(handedOffResult, -EBUSY, "the handed-off open");
+    const int restartResult = restart.join();
+    findings.expect(restartResult == 0 || restartResult == -EBUSY,
+                    "the third thread's open answered " + std::to_string(restartResult));
+    findings.expect(linesLogged(module, "FingerprintHal", kReplacedDeviceBusyLine) ==
+                        (restartResult == 0 ? 1 : 2),
+                    "not one line for each open that gave up");
+    fingerprint_device_t* live = restartResult == 0 ? restarted : device;
+    findings.expectResult(live->cancel(live), 0, "the open device's cancel");
+    if (live != device)
+        findings.expectResult(LoadedModule::close(device), -1, "the replaced device's close");
+    findings.expectResult(LoadedModule::close(live), 0, "the open device's close");
+    return findings.text();
+}
+
+TEST(HandedOffOpenTest, OperationReturnsWhileAThirdHostThreadsOpenWaitsForIt)
+{
+    LoadedModule module("brennic.fod");
+    ASSERT_NE(module.record(), nullptr);
+    EXPECT_EQ(findingsFromChild([&] { return handedOffOpenWhileAThirdOpensFindings(module); },
+                                kLongerThanAGiveUp),
+              "");
+}
+
 // In "brennic.fingerprint", after a close without a device, a later device
 // owns the vendor record; the host closes the older one, left without a
 // record, while the later one's callback hands off its cancel. That close
@@ -493,12 +543,34 @@ TEST(CloseWithNoDeviceTest, CloseOfTheDeviceLeftWithoutItsRecordHoldsOffNoOtherD
               "");
 }
 
-// In "brennic.fingerprint": the handler thread is busy with a close without
-// a device when the callback of an operation hands it a cancel. The close
-// waits for the operation, which waits for the handler: the close gives up,
-// with one line, leaves the vendor record with its device, and the cancel
-// runs.
-std::string closeGivingUpFindings(LoadedModule& module)
+// The handler thread is busy with a close without a device when the callback
+// of an operation hands it a cancel. The close waits for the operation, which
+// waits for the handler: the close gives up, with one line, releases nothing,
+// and the cancel runs.
+struct CloseGivingUp {
+    const char* module;
+    const char* logTag;
+    const char* keptLine;
+    // The vendor call that releases what the close without a device would.
+    const char* releaseCall;
+    // What a close without a device logs once it has released.
+    const char* releasedLine;
+    int (*operation)(fingerprint_device_t*, const fp_ext_ops_t*);
+};
+
+void PrintTo(const CloseGivingUp& row, std::ostream* out)
+{
+    *out << row.module;
+}
+
+const CloseGivingUp kClosesGivingUp[] = {
+    {"brennic.fingerprint", "FingerprintHal", kVendorRecordKeptLine, "jx_hal_close", "no device",
+     authenticateOnce},
+    {"ostrel.fod", "fingerprint", "sensor not shut down: an operation is still running",
+     "qzfp_finger_deinit", nullptr, touchDown},
+};
+
+std::string closeGivingUpFindings(const CloseGivingUp& row, LoadedModule& module)
 {
     Findings findings;
     fingerprint_device_t* device = nullptr;
@@ -516,29 +588,35 @@ std::string closeGivingUpFindings(LoadedModule& module)
     device->set_notify(device, runOnNotify);
     module.log.clear();
 
-    findings.expectResult(device->authenticate(device, 1, 1), 0, "authenticate");
+    findings.expectResult(row.operation(device, nullptr), 0, "the operation");
     findings.expectResult(closeResult, -EBUSY, "the close without a device");
-    findings.expect(linesLogged(module, "FingerprintHal", kVendorRecordKeptLine) == 1,
+    findings.expect(linesLogged(module, row.logTag, row.keptLine) == 1,
                     "not one line for the close that gave up");
-    findings.expect(!module.log.contains("FingerprintHal", "no device"),
-                    "the close that gave up logged \"no device\"");
+    if (row.releasedLine)
+        findings.expect(!module.log.contains(row.logTag, row.releasedLine),
+                        std::string("the close that gave up logged \"") + row.releasedLine + "\"");
     findings.expectResult(handedOffResult, 0, "the handed-off cancel");
     findings.expectResult(device->cancel(device), 0, "cancel once the close gave up");
     findings.expectResult(LoadedModule::close(device), 0, "the device's close");
     const auto functions = calledFunctions(fpsim::calls());
-    findings.expect(std::count(functions.begin(), functions.end(), "jx_hal_close") == 1,
-                    "the vendor record was not released once, by the device's close");
+    findings.expect(std::count(functions.begin(), functions.end(), row.releaseCall) == 1,
+                    std::string("not one ") + row.releaseCall + ", by the device's close");
     return findings.text();
 }
 
-TEST(CloseWithNoDeviceTest, GivesUpWhenTheOperationInFlightWaitsForItsOwnThread)
+class CloseGivingUpTest : public testing::TestWithParam<CloseGivingUp> {};
+
+TEST_P(CloseGivingUpTest, WhenTheOperationInFlightWaitsForItsOwnThread)
 {
-    LoadedModule module("brennic.fingerprint");
+    LoadedModule module(GetParam().module);
     ASSERT_NE(module.record(), nullptr);
-    EXPECT_EQ(findingsFromChild([&] { return closeGivingUpFindings(module); },
+    EXPECT_EQ(findingsFromChild([&] { return closeGivingUpFindings(GetParam(), module); },
                                 kLongerThanAGiveUp),
               "");
 }
+
+INSTANTIATE_TEST_SUITE_P(CloseWithNoDevice, CloseGivingUpTest, testing::ValuesIn(kClosesGivingUp),
+                         [](const auto& info) { return testNameOf(info.param.module); });
 
 // In the modules that keep several devices open at once: two host threads
 // each run an operation of their own device, whose callback closes the
