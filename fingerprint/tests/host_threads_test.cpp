@@ -244,13 +244,36 @@ TEST(CloseWithNoDeviceTest, DeviceLeftWithoutItsRecordReachesNoLaterOneWhileThey
     EXPECT_EQ(LoadedModule::close(left), 0);
 }
 
-// In "brennic.fingerprint": closes without a device on one host thread,
-// opens and closes on another, and a third running the newest device's
-// operations, whose callback sets the notify function again: each operation
-// reaches a record its device owns, never one a close freed (the address
-// sanitizer ends the child on a read of a freed record), and no call waits
-// for ever.
-std::string racingCloseWithNoDeviceFindings(LoadedModule& module)
+// Closes without a device on one host thread, opens and closes on another,
+// and a third running the newest device's operations, whose callback sets the
+// notify function again: each operation reaches a vendor record its device
+// owns (brennic.fingerprint) or a sensor library that is up (ostrel.fod),
+// never what a close freed (the address sanitizer ends the child on a read of
+// it), and no call waits for ever.
+struct RacingCloseWithNoDevice {
+    const char* module;
+    // An operation whose vendor call notifies.
+    int (*notifyingOperation)(const fingerprint_device_t& functions, fingerprint_device_t* device);
+};
+
+void PrintTo(const RacingCloseWithNoDevice& row, std::ostream* out)
+{
+    *out << row.module;
+}
+
+const RacingCloseWithNoDevice kRacingClosesWithNoDevice[] = {
+    {"brennic.fingerprint",
+     [](const fingerprint_device_t& functions, fingerprint_device_t* device) {
+         return functions.authenticate(device, 1, 1);
+     }},
+    {"ostrel.fod",
+     [](const fingerprint_device_t& functions, fingerprint_device_t* device) {
+         return functions.send_command(device, 0);
+     }},
+};
+
+std::string racingCloseWithNoDeviceFindings(const RacingCloseWithNoDevice& row,
+                                            LoadedModule& module)
 {
     constexpr auto kRaceRun = std::chrono::seconds(1);
     Findings findings;
@@ -272,15 +295,15 @@ std::string racingCloseWithNoDeviceFindings(LoadedModule& module)
             fingerprint_device_t* device = newest;
             onNotify = [&] { functions.set_notify(device, runOnNotify); };
             functions.set_notify(device, runOnNotify);
-            operationResults.insert(functions.authenticate(device, 1, 1));
+            operationResults.insert(row.notifyingOperation(functions, device));
             operationResults.insert(functions.cancel(device));
         }
     });
     const auto end = std::chrono::steady_clock::now() + kRaceRun;
     while (std::chrono::steady_clock::now() < end) {
         findings.expectResult(LoadedModule::close(open), 0, "a device's close");
-        // Refused (-22) while a record taken from its device waits to be
-        // freed.
+        // brennic.fingerprint refuses (-22) while a record taken from its
+        // device waits to be freed.
         int result;
         do {
             result = module.open(&open);
@@ -305,15 +328,21 @@ std::string racingCloseWithNoDeviceFindings(LoadedModule& module)
     return findings.text();
 }
 
-TEST(CloseWithNoDeviceTest, RacingOpensClosesAndOperationsFreesNoRecordInUse)
+class RacingCloseWithNoDeviceTest : public testing::TestWithParam<RacingCloseWithNoDevice> {};
+
+TEST_P(RacingCloseWithNoDeviceTest, OpensClosesAndOperationsFreeNothingInUse)
 {
     constexpr auto kRaceDeadline = std::chrono::seconds(20);
-    LoadedModule module("brennic.fingerprint");
+    LoadedModule module(GetParam().module);
     ASSERT_NE(module.record(), nullptr);
-    EXPECT_EQ(findingsFromChild([&] { return racingCloseWithNoDeviceFindings(module); },
+    EXPECT_EQ(findingsFromChild([&] { return racingCloseWithNoDeviceFindings(GetParam(), module); },
                                 kRaceDeadline),
               "");
 }
+
+INSTANTIATE_TEST_SUITE_P(CloseWithNoDevice, RacingCloseWithNoDeviceTest,
+                         testing::ValuesIn(kRacingClosesWithNoDevice),
+                         [](const auto& info) { return testNameOf(info.param.module); });
 
 // A host that serialises its work on a handler thread: the callback of an
 // operation hands the handler a call (the cancel of the same device, or an
