@@ -45,7 +45,8 @@ auto forwardToSensor(fingerprint_device_t* device, Operation&& operation)
 }
 
 // Shuts the sensor library down at a moment when none of its calls runs: the
-// library frees its state under a call still using it. Operations go on while
+// library would free its state under a call still using it. Operations go on
+// while
 // it waits, since one may wait for the waiting thread; those that start once
 // that moment came do not reach the library until it is down. False, with one
 // line, when no such moment comes in time.

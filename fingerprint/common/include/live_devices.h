@@ -156,6 +156,7 @@ private:
     // Whether an operation of any device is in flight; with mutex_ held.
     bool anyOperationInFlight() const;
 
+    // Runs detach, with mutex_ held, once idle holds, within limit.
     template <typename Idle, typename Detach>
     bool whenIdle(std::chrono::milliseconds limit, Idle&& idle, Detach&& detach)
     {
@@ -165,6 +166,7 @@ private:
         detach();
         return true;
     }
+
     void logRefusal(Call call) const;
 
     const char* const logTag_;
