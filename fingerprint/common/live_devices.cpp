@@ -114,7 +114,14 @@ void LiveDevices::keepClosed(void* memory, size_t size)
 
 LiveDevices::Hold::Hold(LiveDevices& live, const void* device) : live(live), device(device)
 {
-    std::lock_guard<std::mutex> lock(live.mutex_);
+    std::unique_lock<std::mutex> lock(live.mutex_);
+    if (live.operationsHeldOff_) {
+        ++live.operationsWaiting_;
+        live.idle_.wait(lock, [&] { return !live.operationsHeldOff_; });
+        // A work waiting to run lets those held off go first.
+        if (--live.operationsWaiting_ == 0)
+            live.idle_.notify_all();
+    }
     auto found = live.devices_.find(device);
     open = found != live.devices_.end() && found->second.open;
     if (open)

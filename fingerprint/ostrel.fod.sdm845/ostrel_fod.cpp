@@ -11,11 +11,9 @@
 
 #include <log/log.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 namespace {
 
@@ -26,38 +24,18 @@ using Call = fingerprint::LiveDevices::Call;
 
 fingerprint::LiveDevices liveDevices{LOG_TAG};
 
-// The shutdowns of the sensor library under way: the operations of every
-// device reach the library only while there is none.
-std::atomic<int> shutdownsUnderway{0};
-
-// operation, which calls the sensor library, run while device is held open
-// and no shutdown of the library is under way; otherwise what a device that
-// is not open answers.
-template <typename Operation>
-auto forwardToSensor(fingerprint_device_t* device, Operation&& operation)
-{
-    return liveDevices.forward(device, [&] {
-        using Result = std::invoke_result_t<Operation&>;
-        return shutdownsUnderway.load(std::memory_order_acquire)
-                   ? fingerprint::noDeviceResult<Result>()
-                   : operation();
-    });
-}
-
 // Shuts the sensor library down at a moment when none of its calls runs: the
 // library would free its state under a call still using it. Operations go on
-// while
-// it waits, since one may wait for the waiting thread; those that start once
-// that moment came do not reach the library until it is down. False, with one
-// line, when no such moment comes in time.
+// while it waits, since one may wait for the waiting thread; those that start
+// once that moment came wait for the shutdown, then reach the library as
+// after it. False, with one line, when no such moment comes in time.
 bool shutSensorDown()
 {
-    if (!liveDevices.whenNoOperation(fingerprint::kOperationWait, [] { ++shutdownsUnderway; })) {
+    if (!liveDevices.runWithNoOperation(fingerprint::kOperationWait,
+                                        [] { qzfp_finger_deinit(); })) {
         ALOGE("sensor not shut down: an operation is still running");
         return false;
     }
-    qzfp_finger_deinit();
-    --shutdownsUnderway;
     return true;
 }
 
@@ -82,50 +60,50 @@ int fingerprint_close(hw_device_t* device)
 uint64_t fingerprint_pre_enroll(fingerprint_device_t* device)
 {
     ALOGE("fingerprint_pre_enroll");
-    return forwardToSensor(device, [] { return qzfp_finger_pre_enroll(); });
+    return liveDevices.forward(device, [] { return qzfp_finger_pre_enroll(); });
 }
 
 int fingerprint_enroll(fingerprint_device_t* device, const hw_auth_token_t* token, uint32_t gid,
                        uint32_t timeout_sec)
 {
     ALOGE("fingerprint_enroll");
-    return forwardToSensor(device, [&] { return qzfp_finger_enroll(token, gid, timeout_sec); });
+    return liveDevices.forward(device, [&] { return qzfp_finger_enroll(token, gid, timeout_sec); });
 }
 
 int fingetprint_post_enroll(fingerprint_device_t* device)
 {
     ALOGE("fingetprint_post_enroll");
-    return forwardToSensor(device, [] { return qzfp_finger_post_enroll(); });
+    return liveDevices.forward(device, [] { return qzfp_finger_post_enroll(); });
 }
 
 int fingerprint_authenticate(fingerprint_device_t* device, uint64_t operation_id, uint32_t gid)
 {
     ALOGE("fingerprint_authenticate");
-    return forwardToSensor(device, [&] { return qzfp_finger_authenticate(operation_id, gid); });
+    return liveDevices.forward(device, [&] { return qzfp_finger_authenticate(operation_id, gid); });
 }
 
 uint64_t fingerprint_get_auth_id(fingerprint_device_t* device)
 {
     ALOGE("fingerprint_get_auth_id");
-    return forwardToSensor(device, [] { return qzfp_finger_get_auth_id(); });
+    return liveDevices.forward(device, [] { return qzfp_finger_get_auth_id(); });
 }
 
 int fingerprint_cancel(fingerprint_device_t* device)
 {
     ALOGE("fingerprint_cancel");
-    return forwardToSensor(device, [] { return qzfp_finger_cancel(); });
+    return liveDevices.forward(device, [] { return qzfp_finger_cancel(); });
 }
 
 int fingerprint_remove(fingerprint_device_t* device, uint32_t gid, uint32_t fid)
 {
     ALOGE("fingerprint_remove");
-    return forwardToSensor(device, [&] { return qzfp_finger_remove(gid, fid); });
+    return liveDevices.forward(device, [&] { return qzfp_finger_remove(gid, fid); });
 }
 
 int fingerprint_set_active_group(fingerprint_device_t* device, uint32_t gid, const char* path)
 {
     ALOGE("fingerprint_set_active_group");
-    return forwardToSensor(device, [&] {
+    return liveDevices.forward(device, [&] {
         // A path that does not fit whole would reach the sensor cut short,
         // under a store the host never named: refuse it.
         if (!path || strnlen(path, kPathBufferSize) == kPathBufferSize) {
@@ -142,13 +120,13 @@ int fingerprint_set_active_group(fingerprint_device_t* device, uint32_t gid, con
 int fingerprint_enumerate(fingerprint_device_t* device)
 {
     ALOGE("fingerprint_enumerate");
-    return forwardToSensor(device, [] { return qzfp_finger_enumerate(); });
+    return liveDevices.forward(device, [] { return qzfp_finger_enumerate(); });
 }
 
 int set_notify_callback(fingerprint_device_t* device, fingerprint_notify_t notify)
 {
     ALOGE("set_notify_callback");
-    return forwardToSensor(device, [&] {
+    return liveDevices.forward(device, [&] {
         fingerprint::storeNotify(device, notify);
         return qzfp_finger_set_notify_callback(notify);
     });
@@ -158,7 +136,7 @@ int set_notify_callback(fingerprint_device_t* device, fingerprint_notify_t notif
 int sendCommand(fingerprint_device_t* device, unsigned command)
 {
     ALOGV("sendCommand %d", command);
-    return forwardToSensor(device, [&] {
+    return liveDevices.forward(device, [&] {
         switch (command) {
         case 0:
             return qzfp_touch_down();
@@ -178,7 +156,7 @@ int sendCommand(fingerprint_device_t* device, unsigned command)
 // enrolment. The vendor's answer is not passed on.
 int update_status(fingerprint_device_t* device, unsigned status)
 {
-    return forwardToSensor(device, [&] {
+    return liveDevices.forward(device, [&] {
         switch (status) {
         case 7:
             break;
@@ -212,19 +190,19 @@ int getEngEest(fingerprint_device_t* device, fp_eng_tests_t* tests)
 int setEngNotify(fingerprint_device_t* device, fp_eng_notify_t notify)
 {
     ALOGE("%s", "setEngNotify");
-    return forwardToSensor(device, [&] { return qzfp_finger_set_eng_notify_callback(notify); });
+    return liveDevices.forward(device, [&] { return qzfp_finger_set_eng_notify_callback(notify); });
 }
 
 int startEngTest(fingerprint_device_t* device, unsigned command)
 {
     ALOGE("%s: cmd %d", "startEngTest", command);
-    return forwardToSensor(device, [&] { return qzfp_send_fingerprint_cmd(command, 0, 0, 0); });
+    return liveDevices.forward(device, [&] { return qzfp_send_fingerprint_cmd(command, 0, 0, 0); });
 }
 
 int stopEngTest(fingerprint_device_t* device, unsigned command)
 {
     ALOGE("%s: cmd %d", "stopEngTest", command);
-    return forwardToSensor(device, [&] { return qzfp_send_fingerprint_cmd(command, 0, 0, 1); });
+    return liveDevices.forward(device, [&] { return qzfp_send_fingerprint_cmd(command, 0, 0, 1); });
 }
 
 int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t** device)

@@ -344,6 +344,65 @@ INSTANTIATE_TEST_SUITE_P(CloseWithNoDevice, RacingCloseWithNoDeviceTest,
                          testing::ValuesIn(kRacingClosesWithNoDevice),
                          [](const auto& info) { return testNameOf(info.param.module); });
 
+// In ostrel.fod, one host thread closes without a device over and over, each
+// close shutting the sensor library down, while another runs the operations
+// of a device that stays open: an operation that meets a shutdown waits for
+// it, then reaches the library as after any shutdown. None answers as a
+// closed device would (-ENODEV, or 0 for a 64-bit value).
+std::string liveDeviceAmidShutdownsFindings(LoadedModule& module)
+{
+    constexpr auto kRaceRun = std::chrono::seconds(1);
+    constexpr int64_t kChallenge = 7;
+    constexpr int64_t kAuthenticatorId = 9;
+    fpsim::script("qzfp_finger_pre_enroll", kChallenge);
+    fpsim::script("qzfp_finger_get_auth_id", kAuthenticatorId);
+    Findings findings;
+    fingerprint_device_t* device = nullptr;
+    if (module.open(&device) != 0)
+        return "open failed\n";
+    const fp_ext_ops_t& ops = *LoadedModule::extensionRecords().back();
+    std::atomic<bool> done{false};
+    std::set<int> closeResults;
+    std::thread closer([&] {
+        while (!done)
+            closeResults.insert(device->common.close(nullptr));
+    });
+    std::set<int> results;
+    std::set<uint64_t> challenges, authenticatorIds;
+    const auto end = std::chrono::steady_clock::now() + kRaceRun;
+    while (std::chrono::steady_clock::now() < end) {
+        results.insert(device->authenticate(device, 1, 1));
+        results.insert(device->cancel(device));
+        challenges.insert(device->pre_enroll(device));
+        authenticatorIds.insert(device->get_authenticator_id(device));
+        for (int result : callEveryExtensionOperation(ops))
+            results.insert(result);
+    }
+    done = true;
+    closer.join();
+
+    findings.expect(closeResults == std::set<int>{-1},
+                    "a close without a device answered other than -1");
+    findings.expect(results == std::set<int>{0},
+                    "an operation of the open device answered other than 0");
+    findings.expect(challenges == std::set<uint64_t>{kChallenge},
+                    "pre_enroll of the open device answered other than the library's challenge");
+    findings.expect(authenticatorIds == std::set<uint64_t>{kAuthenticatorId},
+                    "get_authenticator_id of the open device answered other than the library's id");
+    findings.expectResult(LoadedModule::close(device), 0, "the device's close");
+    return findings.text();
+}
+
+TEST(CloseWithNoDeviceTest, OperationsOfTheOpenDeviceMeetingAShutdownAnswerAsLiveOnes)
+{
+    constexpr auto kRaceDeadline = std::chrono::seconds(20);
+    LoadedModule module("ostrel.fod");
+    ASSERT_NE(module.record(), nullptr);
+    EXPECT_EQ(findingsFromChild([&] { return liveDeviceAmidShutdownsFindings(module); },
+                                kRaceDeadline),
+              "");
+}
+
 // A host that serialises its work on a handler thread: the callback of an
 // operation hands the handler a call (the cancel of the same device, or an
 // open) and waits for it. Meanwhile, with closeWithNoDevice, a third host

@@ -7,7 +7,9 @@
 // thread holds a lock such an operation may need: it holds none off and gives
 // up in time); what an open device is to stop
 // reaching while it stays open is taken from it under whenNoOperationOf(),
-// which holds no operation off. A device pointer is only compared until it
+// which holds no operation off; what no operation may run under (shutting a
+// vendor library down) runs under runWithNoOperation(), which holds the
+// operations that start meanwhile until it is done. A device pointer is only compared until it
 // is known to be open. The service calls a closed device's record with its
 // old address, however long after: the memory of a closed device stays with
 // the registry, so that no later device gets that address.
@@ -105,12 +107,30 @@ public:
         return whenIdle(limit, [&] { return !operationInFlight(device); }, detach);
     }
 
-    // As whenNoOperationOf, for a moment when no operation of any device of
-    // the module is in flight.
-    template <typename Detach>
-    bool whenNoOperation(std::chrono::milliseconds limit, Detach&& detach)
+    // Runs work, without the registry's lock, at a moment when no operation
+    // of any device of the module is in flight, and holds every operation
+    // that starts meanwhile until work has returned: it then runs as after
+    // work, never as on a closed device. Operations go on while it waits for
+    // that moment, so that one whose callback waits for another host thread
+    // returns; operations already held off go first, and one such work runs
+    // at a time. True when that moment came within limit and work ran. work
+    // is short and waits for no operation nor for a thread that may run one;
+    // from inside an operation no such moment comes: ask
+    // refuseInsideOperation first.
+    template <typename Work>
+    bool runWithNoOperation(std::chrono::milliseconds limit, Work&& work)
     {
-        return whenIdle(limit, [&] { return !anyOperationInFlight(); }, detach);
+        if (!whenIdle(limit, [&] { return !operationsHeldOff_ && operationsWaiting_ == 0 &&
+                                         !anyOperationInFlight(); },
+                      [&] { operationsHeldOff_ = true; }))
+            return false;
+        work();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            operationsHeldOff_ = false;
+        }
+        idle_.notify_all();
+        return true;
     }
 
     // Takes the memory (size bytes) of a device that was handed out and is
@@ -136,7 +156,8 @@ private:
         std::vector<std::thread::id> inFlight;
     };
 
-    // One operation in flight on device, while device is open.
+    // One operation in flight on device, while device is open; it first
+    // waits while a runWithNoOperation's work runs.
     struct Hold {
         Hold(LiveDevices& live, const void* device);
         ~Hold();
@@ -174,6 +195,10 @@ private:
     std::condition_variable idle_;
     // Open devices, and closing ones until their last operation returns.
     std::unordered_map<const void*, Device> devices_;
+    // Whether a runWithNoOperation's work runs: operations starting now wait.
+    bool operationsHeldOff_ = false;
+    // The operations waiting for that work to return.
+    int operationsWaiting_ = 0;
     // The memory of closed devices, and its size.
     std::vector<std::pair<void*, size_t>> closed_;
 };
