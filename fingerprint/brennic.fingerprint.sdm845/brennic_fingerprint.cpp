@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -45,11 +44,6 @@ std::mutex openCloseMutex;
 // record goes only once no device owns it, at a moment when none of its
 // former owner's operations ran.
 std::atomic<const fingerprint_device_t*> vendorRecordOwner{nullptr};
-
-// How long a close without a device waits for a moment when none of the
-// owner's operations runs. An operation whose callback waits for the closing
-// thread would never give it one.
-constexpr auto kVendorRecordWait = std::chrono::seconds(1);
 
 bool ownsVendorRecord(const void* device)
 {
@@ -89,11 +83,11 @@ int closeWithNoDevice()
     const fingerprint_device_t* owner = vendorRecordOwner.load(std::memory_order_acquire);
     // An open or close meanwhile may have changed the owner: the record this
     // close found is gone then.
-    if (owner && !liveDevices.whenNoOperationOf(owner, kVendorRecordWait, [&] {
+    if (owner && !liveDevices.whenNoOperationOf(owner, fingerprint::kOperationWait, [&] {
             vendorRecordOwner.compare_exchange_strong(owner, nullptr, std::memory_order_acq_rel);
         })) {
         ALOGE("vendor record not released: an operation of its device is still running");
-        return -EBUSY;
+        return fingerprint::kOperationStillRunning;
     }
     {
         const std::lock_guard<std::mutex> lock(openCloseMutex);

@@ -27,8 +27,10 @@ using Call = fingerprint::LiveDevices::Call;
 // liveDevices, into replacedDevices, where its close only releases it.
 // Operations do not take the mutex: they reach the context only through
 // liveDevices, while their device is open. An open holds it while it waits
-// for the operations of the device it replaces, so an open or close from a
-// host callback, inside an operation, is refused before it would wait for it.
+// for the operations of the device it replaces: an open or close from a host
+// callback, inside one of them, is refused at once, and the open holds none
+// of them off and gives up after a while, since one may be waiting for a host
+// thread that waits for the mutex, or for that open itself.
 std::mutex openCloseMutex;
 brennic::HalContextExt* g_hal_context = nullptr;
 const fingerprint_device_t* g_context_device = nullptr;
@@ -209,7 +211,13 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
 
     const std::lock_guard<std::mutex> lock(openCloseMutex);
     if (g_hal_context) {
-        if (liveDevices.retire(g_context_device) == 0)
+        const int retired = liveDevices.retireWithin(g_context_device, fingerprint::kOperationWait);
+        if (retired == fingerprint::kOperationStillRunning) {
+            ALOGE("device not opened: an operation of the device it replaces is still running");
+            std::free(dev);
+            return retired;
+        }
+        if (retired == 0)
             replacedDevices.insert(g_context_device);
         destroyContext();
     }

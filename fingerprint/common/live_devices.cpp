@@ -49,6 +49,20 @@ int LiveDevices::retire(const void* device)
     return 0;
 }
 
+int LiveDevices::retireWithin(const void* device, std::chrono::milliseconds limit)
+{
+    int retired = kNoDevice;
+    const bool quiet = whenNoOperationOf(device, limit, [&] {
+        const auto found = devices_.find(device);
+        // A device closing on another thread is that close's to take out.
+        if (found != devices_.end() && found->second.open) {
+            devices_.erase(found);
+            retired = 0;
+        }
+    });
+    return quiet ? retired : kOperationStillRunning;
+}
+
 int LiveDevices::refuseInsideOperation(Call call)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -73,6 +87,12 @@ bool LiveDevices::operationInFlight(const void* device) const
     return found != devices_.end() && !found->second.inFlight.empty();
 }
 
+bool LiveDevices::anyOperationInFlight() const
+{
+    return std::any_of(devices_.begin(), devices_.end(),
+                       [](const auto& entry) { return !entry.second.inFlight.empty(); });
+}
+
 void LiveDevices::logRefusal(Call call) const
 {
     __android_log_print(ANDROID_LOG_ERROR, logTag_, "%s",
@@ -94,7 +114,14 @@ void LiveDevices::keepClosed(void* memory, size_t size)
 
 LiveDevices::Hold::Hold(LiveDevices& live, const void* device) : live(live), device(device)
 {
-    std::lock_guard<std::mutex> lock(live.mutex_);
+    std::unique_lock<std::mutex> lock(live.mutex_);
+    if (live.operationsHeldOff_) {
+        ++live.operationsWaiting_;
+        live.idle_.wait(lock, [&] { return !live.operationsHeldOff_; });
+        // A work waiting to run lets those held off go first.
+        if (--live.operationsWaiting_ == 0)
+            live.idle_.notify_all();
+    }
     auto found = live.devices_.find(device);
     open = found != live.devices_.end() && found->second.open;
     if (open)

@@ -20,21 +20,41 @@ namespace {
 // The store path is copied into a buffer of this size, terminator included.
 constexpr size_t kPathBufferSize = 4096;
 
+using Call = fingerprint::LiveDevices::Call;
+
 fingerprint::LiveDevices liveDevices{LOG_TAG};
+
+// Shuts the sensor library down at a moment when none of its calls runs: the
+// library would free its state under a call still using it. Operations go on
+// while it waits, since one may wait for the waiting thread; those that start
+// once that moment came wait for the shutdown, then reach the library as
+// after it. False, with one line, when no such moment comes in time.
+bool shutSensorDown()
+{
+    if (!liveDevices.runWithNoOperation(fingerprint::kOperationWait,
+                                        [] { qzfp_finger_deinit(); })) {
+        ALOGE("sensor not shut down: an operation is still running");
+        return false;
+    }
+    return true;
+}
 
 int fingerprint_close(hw_device_t* device)
 {
     ALOGE("fingerprint_close");
-    // A device closed before is gone: neither released again nor shut down twice.
-    if (const int retired = device ? liveDevices.retire(device) : 0)
-        return retired;
-    int result = -1;
-    if (device) {
-        liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
-        result = 0;
+    if (!device) {
+        // From inside an operation the library would go under it.
+        if (const int refused = liveDevices.refuseInsideOperation(Call::close))
+            return refused;
+        return shutSensorDown() ? -1 : fingerprint::kOperationStillRunning;
     }
-    qzfp_finger_deinit();
-    return result;
+    // A device closed before is gone: neither released again nor shut down twice.
+    if (const int retired = liveDevices.retire(device))
+        return retired;
+    liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
+    // The device is closed whether or not the library could go now.
+    shutSensorDown();
+    return 0;
 }
 
 uint64_t fingerprint_pre_enroll(fingerprint_device_t* device)
@@ -193,13 +213,13 @@ int fingerprint_open(const hw_module_t* module, const char* /*id*/, hw_device_t*
     }
     const int err = qzfp_finger_init();
     if (err < 0) {
-        qzfp_finger_deinit();
+        shutSensorDown();
         ALOGE("Could not init ostrel device (%d)", err);
         return -ENODEV;
     }
     fingerprint_device_t* dev = fingerprint::newDeviceRecord(module);
     if (!dev) {
-        qzfp_finger_deinit();
+        shutSensorDown();
         ALOGE("out of memory");
         return -EINVAL;
     }

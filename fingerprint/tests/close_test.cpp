@@ -57,8 +57,8 @@ TEST_P(StaleRecordTest, ClosedDevicesRecordReachesNoDeviceOpenedAtItsAddress)
 INSTANTIATE_TEST_SUITE_P(EveryModule, StaleRecordTest, testing::ValuesIn(kEveryModuleId),
                          [](const auto& info) { return testNameOf(info.param); });
 
-// A host whose notify callback closes the device it is called for, while
-// the operation that notifies runs on the same thread.
+// A host whose notify callback closes the device it is called for, or closes
+// with no device, while the operation that notifies runs on the same thread.
 struct CloseFromCallback {
     const char* label;
     const char* module;
@@ -66,6 +66,7 @@ struct CloseFromCallback {
     // Sets the callback that closes: closeFromHostNotify or closeFromEngNotify.
     std::function<void(fingerprint_device_t*, const fp_ext_ops_t*)> setCallback;
     std::function<int(fingerprint_device_t*, const fp_ext_ops_t*)> operation;
+    bool closesWithNoDevice = false;
 };
 
 void PrintTo(const CloseFromCallback& row, std::ostream* out)
@@ -73,7 +74,9 @@ void PrintTo(const CloseFromCallback& row, std::ostream* out)
     *out << row.label;
 }
 
-fingerprint_device_t* deviceToClose = nullptr;
+// The module's close, and the device the callback closes (null for none).
+int (*moduleClose)(hw_device_t*) = nullptr;
+hw_device_t* deviceToClose = nullptr;
 // What the callback does before it closes, when set.
 std::function<void()> beforeCallbackCloses;
 int callbackCloseResult = 0;
@@ -82,7 +85,7 @@ void closeFromCallback()
 {
     if (beforeCallbackCloses)
         beforeCallbackCloses();
-    callbackCloseResult = LoadedModule::close(deviceToClose);
+    callbackCloseResult = moduleClose(deviceToClose);
 }
 
 void closeFromHostNotify(const fingerprint_msg_t*)
@@ -126,6 +129,13 @@ const CloseFromCallback kCloseFromCallback[] = {
     {"brennic_fod_start_eng_test", "brennic.fod", "FingerprintHal", setEngNotify, startEngTest},
     {"brennic_fod_authenticate", "brennic.fod", "FingerprintHal", setHostNotify, authenticate},
     {"fingerprint_start_eng_test", "fingerprint", "yq_fingerprint_hal", setEngNotify, startEngTest},
+    // In "ostrel.fod" a close with no device shuts the sensor library down,
+    // which the operation is still in.
+    {"ostrel_fod_start_eng_test_close_with_no_device", "ostrel.fod", "fingerprint", setEngNotify,
+     startEngTest, true},
+    {"ostrel_fod_send_command_0_close_with_no_device", "ostrel.fod", "fingerprint", setHostNotify,
+     [](fingerprint_device_t* device, const fp_ext_ops_t*) { return device->send_command(device, 0); },
+     true},
 };
 
 constexpr char kRefusedLine[] = "device not closed: the calling thread is inside one of its operations";
@@ -149,7 +159,8 @@ std::string closeFromCallbackFindings(const CloseFromCallback& row, LoadedModule
     if (module.open(&device) != 0)
         return "open failed\n";
     const fp_ext_ops_t* ops = module.extensionRecords().back();
-    deviceToClose = device;
+    moduleClose = device->common.close;
+    deviceToClose = row.closesWithNoDevice ? nullptr : &device->common;
     row.setCallback(device, ops);
     std::thread otherHost;
     std::atomic<bool> otherCloseStarted{false};

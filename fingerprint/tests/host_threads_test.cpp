@@ -30,6 +30,9 @@ namespace {
 // operation in flight.
 constexpr auto kOtherCallUnderway = std::chrono::milliseconds(50);
 constexpr int kRounds = 2000;
+// Longer than a call that gives up waiting for an operation takes, on a
+// loaded machine.
+constexpr auto kLongerThanAGiveUp = std::chrono::seconds(6);
 
 // What the host's notify function does next, on the thread that notifies.
 std::function<void()> onNotify;
@@ -63,6 +66,8 @@ constexpr char kCloseRefusedLine[] =
     "device not closed: the calling thread is inside one of its operations";
 constexpr char kVendorRecordKeptLine[] =
     "vendor record not released: an operation of its device is still running";
+constexpr char kReplacedDeviceBusyLine[] =
+    "device not opened: an operation of the device it replaces is still running";
 
 // The lines text the module logged under tag at error priority.
 long linesLogged(const LoadedModule& module, const std::string& tag, const std::string& text)
@@ -239,13 +244,36 @@ TEST(CloseWithNoDeviceTest, DeviceLeftWithoutItsRecordReachesNoLaterOneWhileThey
     EXPECT_EQ(LoadedModule::close(left), 0);
 }
 
-// In "brennic.fingerprint": closes without a device on one host thread,
-// opens and closes on another, and a third running the newest device's
-// operations, whose callback sets the notify function again: each operation
-// reaches a record its device owns, never one a close freed (the address
-// sanitizer ends the child on a read of a freed record), and no call waits
-// for ever.
-std::string racingCloseWithNoDeviceFindings(LoadedModule& module)
+// Closes without a device on one host thread, opens and closes on another,
+// and a third running the newest device's operations, whose callback sets the
+// notify function again: each operation reaches a vendor record its device
+// owns (brennic.fingerprint) or a sensor library that is up (ostrel.fod),
+// never what a close freed (the address sanitizer ends the child on a read of
+// it), and no call waits for ever.
+struct RacingCloseWithNoDevice {
+    const char* module;
+    // An operation whose vendor call notifies.
+    int (*notifyingOperation)(const fingerprint_device_t& functions, fingerprint_device_t* device);
+};
+
+void PrintTo(const RacingCloseWithNoDevice& row, std::ostream* out)
+{
+    *out << row.module;
+}
+
+const RacingCloseWithNoDevice kRacingClosesWithNoDevice[] = {
+    {"brennic.fingerprint",
+     [](const fingerprint_device_t& functions, fingerprint_device_t* device) {
+         return functions.authenticate(device, 1, 1);
+     }},
+    {"ostrel.fod",
+     [](const fingerprint_device_t& functions, fingerprint_device_t* device) {
+         return functions.send_command(device, 0);
+     }},
+};
+
+std::string racingCloseWithNoDeviceFindings(const RacingCloseWithNoDevice& row,
+                                            LoadedModule& module)
 {
     constexpr auto kRaceRun = std::chrono::seconds(1);
     Findings findings;
@@ -267,15 +295,15 @@ std::string racingCloseWithNoDeviceFindings(LoadedModule& module)
             fingerprint_device_t* device = newest;
             onNotify = [&] { functions.set_notify(device, runOnNotify); };
             functions.set_notify(device, runOnNotify);
-            operationResults.insert(functions.authenticate(device, 1, 1));
+            operationResults.insert(row.notifyingOperation(functions, device));
             operationResults.insert(functions.cancel(device));
         }
     });
     const auto end = std::chrono::steady_clock::now() + kRaceRun;
     while (std::chrono::steady_clock::now() < end) {
         findings.expectResult(LoadedModule::close(open), 0, "a device's close");
-        // Refused (-22) while a record taken from its device waits to be
-        // freed.
+        // brennic.fingerprint refuses (-22) while a record taken from its
+        // device waits to be freed.
         int result;
         do {
             result = module.open(&open);
@@ -300,27 +328,101 @@ std::string racingCloseWithNoDeviceFindings(LoadedModule& module)
     return findings.text();
 }
 
-TEST(CloseWithNoDeviceTest, RacingOpensClosesAndOperationsFreesNoRecordInUse)
+class RacingCloseWithNoDeviceTest : public testing::TestWithParam<RacingCloseWithNoDevice> {};
+
+TEST_P(RacingCloseWithNoDeviceTest, OpensClosesAndOperationsFreeNothingInUse)
 {
     constexpr auto kRaceDeadline = std::chrono::seconds(20);
-    LoadedModule module("brennic.fingerprint");
+    LoadedModule module(GetParam().module);
     ASSERT_NE(module.record(), nullptr);
-    EXPECT_EQ(findingsFromChild([&] { return racingCloseWithNoDeviceFindings(module); },
+    EXPECT_EQ(findingsFromChild([&] { return racingCloseWithNoDeviceFindings(GetParam(), module); },
+                                kRaceDeadline),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseWithNoDevice, RacingCloseWithNoDeviceTest,
+                         testing::ValuesIn(kRacingClosesWithNoDevice),
+                         [](const auto& info) { return testNameOf(info.param.module); });
+
+// In ostrel.fod, one host thread closes without a device over and over, each
+// close shutting the sensor library down, while another runs the operations
+// of a device that stays open: an operation that meets a shutdown waits for
+// it, then reaches the library as after any shutdown. None answers as a
+// closed device would (-ENODEV, or 0 for a 64-bit value).
+std::string liveDeviceAmidShutdownsFindings(LoadedModule& module)
+{
+    constexpr auto kRaceRun = std::chrono::seconds(1);
+    constexpr int64_t kChallenge = 7;
+    constexpr int64_t kAuthenticatorId = 9;
+    fpsim::script("qzfp_finger_pre_enroll", kChallenge);
+    fpsim::script("qzfp_finger_get_auth_id", kAuthenticatorId);
+    Findings findings;
+    fingerprint_device_t* device = nullptr;
+    if (module.open(&device) != 0)
+        return "open failed\n";
+    const fp_ext_ops_t& ops = *LoadedModule::extensionRecords().back();
+    std::atomic<bool> done{false};
+    std::set<int> closeResults;
+    std::thread closer([&] {
+        while (!done)
+            closeResults.insert(device->common.close(nullptr));
+    });
+    std::set<int> results;
+    std::set<uint64_t> challenges, authenticatorIds;
+    const auto end = std::chrono::steady_clock::now() + kRaceRun;
+    while (std::chrono::steady_clock::now() < end) {
+        results.insert(device->authenticate(device, 1, 1));
+        results.insert(device->cancel(device));
+        challenges.insert(device->pre_enroll(device));
+        authenticatorIds.insert(device->get_authenticator_id(device));
+        for (int result : callEveryExtensionOperation(ops))
+            results.insert(result);
+    }
+    done = true;
+    closer.join();
+
+    findings.expect(closeResults == std::set<int>{-1},
+                    "a close without a device answered other than -1");
+    findings.expect(results == std::set<int>{0},
+                    "an operation of the open device answered other than 0");
+    findings.expect(challenges == std::set<uint64_t>{kChallenge},
+                    "pre_enroll of the open device answered other than the library's challenge");
+    findings.expect(authenticatorIds == std::set<uint64_t>{kAuthenticatorId},
+                    "get_authenticator_id of the open device answered other than the library's id");
+    findings.expectResult(LoadedModule::close(device), 0, "the device's close");
+    return findings.text();
+}
+
+TEST(CloseWithNoDeviceTest, OperationsOfTheOpenDeviceMeetingAShutdownAnswerAsLiveOnes)
+{
+    constexpr auto kRaceDeadline = std::chrono::seconds(20);
+    LoadedModule module("ostrel.fod");
+    ASSERT_NE(module.record(), nullptr);
+    EXPECT_EQ(findingsFromChild([&] { return liveDeviceAmidShutdownsFindings(module); },
                                 kRaceDeadline),
               "");
 }
 
 // A host that serialises its work on a handler thread: the callback of an
-// operation hands the handler the cancel of the same device and waits for it.
-// Meanwhile, with closeWithNoDevice, a third host thread closes without a
-// device. The close must not hold the handler's cancel off while it waits for
-// the operation, nor the operation wait for the close.
+// operation hands the handler a call (the cancel of the same device, or an
+// open) and waits for it. Meanwhile, with closeWithNoDevice, a third host
+// thread closes without a device. Neither the close nor the handed-off call
+// may wait for the operation while it holds the other off, nor without
+// bound: the operation returns.
+struct HandOff {
+    const char* label;
+    std::function<int(LoadedModule&, fingerprint_device_t*)> call;
+    // What the handed-off call answers.
+    int result;
+};
+
 struct HandOffRow {
     const char* label;
     const char* module;
     // Makes the callback the operation notifies run onNotify.
     std::function<void(fingerprint_device_t*, const fp_ext_ops_t*)> setCallback;
     std::function<int(fingerprint_device_t*, const fp_ext_ops_t*)> operation;
+    HandOff handedOff;
     // What the module's close without a device answers.
     int closeWithNoDeviceResult;
 };
@@ -355,19 +457,43 @@ int startEngTest(fingerprint_device_t*, const fp_ext_ops_t* ops)
     return ops->start_eng_test(ops->device, 1);
 }
 
+int touchDown(fingerprint_device_t* device, const fp_ext_ops_t*)
+{
+    return device->send_command(device, 0);
+}
+
+const HandOff kCancel = {"cancel",
+                         [](LoadedModule&, fingerprint_device_t* device) {
+                             return device->cancel(device);
+                         },
+                         0};
+
+// In "brennic.fod" an open replaces the device whose operation waits for it:
+// it gives up waiting for that operation to return.
+const HandOff kOpenReplacingTheDevice = {"open",
+                                         [](LoadedModule& module, fingerprint_device_t*) {
+                                             fingerprint_device_t* opened = nullptr;
+                                             const int result = module.open(&opened);
+                                             if (result == 0)
+                                                 LoadedModule::close(opened);
+                                             return result;
+                                         },
+                                         -EBUSY};
+
 const HandOffRow kHandOffRows[] = {
     {"brennic_fingerprint_authenticate", "brennic.fingerprint", setHostCallback, authenticateOnce,
-     -1},
-    {"brennic_fingerprint_start_eng_test", "brennic.fingerprint", setEngCallback, startEngTest, -1},
-    {"brennic_fod_authenticate", "brennic.fod", setHostCallback, authenticateOnce, -1},
-    {"brennic_fod_start_eng_test", "brennic.fod", setEngCallback, startEngTest, -1},
-    {"ostrel_fod_send_command_0", "ostrel.fod", setHostCallback,
-     [](fingerprint_device_t* device, const fp_ext_ops_t*) {
-         return device->send_command(device, 0);
-     },
-     -1},
-    {"ostrel_fod_start_eng_test", "ostrel.fod", setEngCallback, startEngTest, -1},
-    {"fingerprint_start_eng_test", "fingerprint", setEngCallback, startEngTest, 0},
+     kCancel, -1},
+    {"brennic_fingerprint_start_eng_test", "brennic.fingerprint", setEngCallback, startEngTest,
+     kCancel, -1},
+    {"brennic_fod_authenticate", "brennic.fod", setHostCallback, authenticateOnce, kCancel, -1},
+    {"brennic_fod_start_eng_test", "brennic.fod", setEngCallback, startEngTest, kCancel, -1},
+    {"brennic_fod_authenticate_hands_off_open", "brennic.fod", setHostCallback, authenticateOnce,
+     kOpenReplacingTheDevice, -1},
+    {"brennic_fod_start_eng_test_hands_off_open", "brennic.fod", setEngCallback, startEngTest,
+     kOpenReplacingTheDevice, -1},
+    {"ostrel_fod_send_command_0", "ostrel.fod", setHostCallback, touchDown, kCancel, -1},
+    {"ostrel_fod_start_eng_test", "ostrel.fod", setEngCallback, startEngTest, kCancel, -1},
+    {"fingerprint_start_eng_test", "fingerprint", setEngCallback, startEngTest, kCancel, 0},
 };
 
 std::string handOffFindings(const HandOffRow& row, LoadedModule& module, bool closeWithNoDevice)
@@ -382,13 +508,14 @@ std::string handOffFindings(const HandOffRow& row, LoadedModule& module, bool cl
     onNotify = [&] {
         if (closeWithNoDevice)
             closer.start([&] { return device->common.close(nullptr); });
-        std::thread handler([&] { handedOffResult = device->cancel(device); });
+        std::thread handler([&] { handedOffResult = row.handedOff.call(module, device); });
         handler.join();
     };
     row.setCallback(device, ops);
 
     findings.expectResult(row.operation(device, ops), 0, "the operation");
-    findings.expectResult(handedOffResult, 0, "the handed-off cancel");
+    findings.expectResult(handedOffResult, row.handedOff.result,
+                          std::string("the handed-off ") + row.handedOff.label);
     if (closeWithNoDevice)
         findings.expectResult(closer.join(), row.closeWithNoDeviceResult,
                               "the close without a device");
@@ -404,7 +531,8 @@ protected:
         if (!module.record())
             return "module not loaded\n";
         return findingsFromChild(
-            [&] { return handOffFindings(GetParam(), module, closeWithNoDevice); });
+            [&] { return handOffFindings(GetParam(), module, closeWithNoDevice); },
+            kLongerThanAGiveUp);
     }
 };
 
@@ -420,6 +548,53 @@ TEST_P(HandOffTest, CallbackWaitingForAnotherThreadsCancelReturnsWhileAThirdClos
 
 INSTANTIATE_TEST_SUITE_P(NotifyingOperations, HandOffTest, testing::ValuesIn(kHandOffRows),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// In "brennic.fod": the callback hands an open to the handler while a third
+// host thread's open, a session restart, already waits for the operation
+// with the module's open-close lock held. Each open gives up in time with one
+// line, unless the third finds its moment once the handed-off open has given
+// up and the operation has returned; the operation returns.
+std::string handedOffOpenWhileAThirdOpensFindings(LoadedModule& module)
+{
+    Findings findings;
+    fingerprint_device_t* device = nullptr;
+    if (module.open(&device) != 0)
+        return "open failed\n";
+    OtherHostThread restart;
+    fingerprint_device_t* restarted = nullptr;
+    int handedOffResult = 1;
+    onNotify = [&] {
+        restart.start([&] { return module.open(&restarted); });
+        std::thread handler([&] { handedOffResult = kOpenReplacingTheDevice.call(module, device); });
+        handler.join();
+    };
+    device->set_notify(device, runOnNotify);
+    module.log.clear();
+
+    findings.expectResult(device->authenticate(device, 1, 1), 0, "authenticate");
+    findings.expectResult(handedOffResult, -EBUSY, "the handed-off open");
+    const int restartResult = restart.join();
+    findings.expect(restartResult == 0 || restartResult == -EBUSY,
+                    "the third thread's open answered " + std::to_string(restartResult));
+    findings.expect(linesLogged(module, "FingerprintHal", kReplacedDeviceBusyLine) ==
+                        (restartResult == 0 ? 1 : 2),
+                    "not one line for each open that gave up");
+    fingerprint_device_t* live = restartResult == 0 ? restarted : device;
+    findings.expectResult(live->cancel(live), 0, "the open device's cancel");
+    if (live != device)
+        findings.expectResult(LoadedModule::close(device), -1, "the replaced device's close");
+    findings.expectResult(LoadedModule::close(live), 0, "the open device's close");
+    return findings.text();
+}
+
+TEST(HandedOffOpenTest, OperationReturnsWhileAThirdHostThreadsOpenWaitsForIt)
+{
+    LoadedModule module("brennic.fod");
+    ASSERT_NE(module.record(), nullptr);
+    EXPECT_EQ(findingsFromChild([&] { return handedOffOpenWhileAThirdOpensFindings(module); },
+                                kLongerThanAGiveUp),
+              "");
+}
 
 // In "brennic.fingerprint", after a close without a device, a later device
 // owns the vendor record; the host closes the older one, left without a
@@ -456,12 +631,34 @@ TEST(CloseWithNoDeviceTest, CloseOfTheDeviceLeftWithoutItsRecordHoldsOffNoOtherD
               "");
 }
 
-// In "brennic.fingerprint": the handler thread is busy with a close without
-// a device when the callback of an operation hands it a cancel. The close
-// waits for the operation, which waits for the handler: the close gives up,
-// with one line, leaves the vendor record with its device, and the cancel
-// runs.
-std::string closeGivingUpFindings(LoadedModule& module)
+// The handler thread is busy with a close without a device when the callback
+// of an operation hands it a cancel. The close waits for the operation, which
+// waits for the handler: the close gives up, with one line, releases nothing,
+// and the cancel runs.
+struct CloseGivingUp {
+    const char* module;
+    const char* logTag;
+    const char* keptLine;
+    // The vendor call that releases what the close without a device would.
+    const char* releaseCall;
+    // What a close without a device logs once it has released.
+    const char* releasedLine;
+    int (*operation)(fingerprint_device_t*, const fp_ext_ops_t*);
+};
+
+void PrintTo(const CloseGivingUp& row, std::ostream* out)
+{
+    *out << row.module;
+}
+
+const CloseGivingUp kClosesGivingUp[] = {
+    {"brennic.fingerprint", "FingerprintHal", kVendorRecordKeptLine, "jx_hal_close", "no device",
+     authenticateOnce},
+    {"ostrel.fod", "fingerprint", "sensor not shut down: an operation is still running",
+     "qzfp_finger_deinit", nullptr, touchDown},
+};
+
+std::string closeGivingUpFindings(const CloseGivingUp& row, LoadedModule& module)
 {
     Findings findings;
     fingerprint_device_t* device = nullptr;
@@ -479,30 +676,35 @@ std::string closeGivingUpFindings(LoadedModule& module)
     device->set_notify(device, runOnNotify);
     module.log.clear();
 
-    findings.expectResult(device->authenticate(device, 1, 1), 0, "authenticate");
+    findings.expectResult(row.operation(device, nullptr), 0, "the operation");
     findings.expectResult(closeResult, -EBUSY, "the close without a device");
-    findings.expect(linesLogged(module, "FingerprintHal", kVendorRecordKeptLine) == 1,
+    findings.expect(linesLogged(module, row.logTag, row.keptLine) == 1,
                     "not one line for the close that gave up");
-    findings.expect(!module.log.contains("FingerprintHal", "no device"),
-                    "the close that gave up logged \"no device\"");
+    if (row.releasedLine)
+        findings.expect(!module.log.contains(row.logTag, row.releasedLine),
+                        std::string("the close that gave up logged \"") + row.releasedLine + "\"");
     findings.expectResult(handedOffResult, 0, "the handed-off cancel");
     findings.expectResult(device->cancel(device), 0, "cancel once the close gave up");
     findings.expectResult(LoadedModule::close(device), 0, "the device's close");
     const auto functions = calledFunctions(fpsim::calls());
-    findings.expect(std::count(functions.begin(), functions.end(), "jx_hal_close") == 1,
-                    "the vendor record was not released once, by the device's close");
+    findings.expect(std::count(functions.begin(), functions.end(), row.releaseCall) == 1,
+                    std::string("not one ") + row.releaseCall + ", by the device's close");
     return findings.text();
 }
 
-TEST(CloseWithNoDeviceTest, GivesUpWhenTheOperationInFlightWaitsForItsOwnThread)
+class CloseGivingUpTest : public testing::TestWithParam<CloseGivingUp> {};
+
+TEST_P(CloseGivingUpTest, WhenTheOperationInFlightWaitsForItsOwnThread)
 {
-    constexpr auto kLongerThanTheCloseWaits = std::chrono::seconds(6);
-    LoadedModule module("brennic.fingerprint");
+    LoadedModule module(GetParam().module);
     ASSERT_NE(module.record(), nullptr);
-    EXPECT_EQ(findingsFromChild([&] { return closeGivingUpFindings(module); },
-                                kLongerThanTheCloseWaits),
+    EXPECT_EQ(findingsFromChild([&] { return closeGivingUpFindings(GetParam(), module); },
+                                kLongerThanAGiveUp),
               "");
 }
+
+INSTANTIATE_TEST_SUITE_P(CloseWithNoDevice, CloseGivingUpTest, testing::ValuesIn(kClosesGivingUp),
+                         [](const auto& info) { return testNameOf(info.param.module); });
 
 // In the modules that keep several devices open at once: two host threads
 // each run an operation of their own device, whose callback closes the

@@ -3,9 +3,13 @@
 // thread of its own, at any time; the host may close the device meanwhile.
 // So every operation runs through forward(), which holds the device open
 // until the operation returns, and close takes the device out with retire(),
-// which waits for the operations in flight; what an open device is to stop
+// which waits for the operations in flight (retireWithin() where the waiting
+// thread holds a lock such an operation may need: it holds none off and gives
+// up in time); what an open device is to stop
 // reaching while it stays open is taken from it under whenNoOperationOf(),
-// which holds no operation off. A device pointer is only compared until it
+// which holds no operation off; what no operation may run under (shutting a
+// vendor library down) runs under runWithNoOperation(), which holds the
+// operations that start meanwhile until it is done. A device pointer is only compared until it
 // is known to be open. The service calls a closed device's record with its
 // old address, however long after: the memory of a closed device stays with
 // the registry, so that no later device gets that address.
@@ -34,6 +38,14 @@ constexpr int kNoDevice = -ENODEV;
 // whose thread may be waiting for that caller; and a device cannot go while
 // one of its operations runs.
 constexpr int kCalledInsideOperation = -EBUSY;
+
+// The result of a call that gave up waiting for a moment when no operation
+// it must not run under is in flight: one whose callback waits for the
+// calling thread would never give it one.
+constexpr int kOperationStillRunning = -EBUSY;
+
+// How long such a call waits.
+constexpr auto kOperationWait = std::chrono::seconds(1);
 
 // What an operation of that result type answers for a device that is not
 // open: kNoDevice, or 0 from the operations that return a 64-bit value (a
@@ -66,6 +78,13 @@ public:
     // changes then).
     int retire(const void* device);
 
+    // As retire, but holding no operation of device off while it waits, and
+    // waiting at most limit, for a moment when none is in flight: for a
+    // thread that holds a lock another thread may need before an operation
+    // of device can return. kOperationStillRunning when no such moment came
+    // (device stays open then). The caller asks refuseInsideOperation first.
+    int retireWithin(const void* device, std::chrono::milliseconds limit);
+
     enum class Call { open, close };
 
     // kCalledInsideOperation, with one log line, when the calling thread is
@@ -85,10 +104,32 @@ public:
     template <typename Detach>
     bool whenNoOperationOf(const void* device, std::chrono::milliseconds limit, Detach&& detach)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!idle_.wait_for(lock, limit, [&] { return !operationInFlight(device); }))
+        return whenIdle(limit, [&] { return !operationInFlight(device); }, detach);
+    }
+
+    // Runs work, without the registry's lock, at a moment when no operation
+    // of any device of the module is in flight, and holds every operation
+    // that starts meanwhile until work has returned: it then runs as after
+    // work, never as on a closed device. Operations go on while it waits for
+    // that moment, so that one whose callback waits for another host thread
+    // returns; operations already held off go first, and one such work runs
+    // at a time. True when that moment came within limit and work ran. work
+    // is short and waits for no operation nor for a thread that may run one;
+    // from inside an operation no such moment comes: ask
+    // refuseInsideOperation first.
+    template <typename Work>
+    bool runWithNoOperation(std::chrono::milliseconds limit, Work&& work)
+    {
+        if (!whenIdle(limit, [&] { return !operationsHeldOff_ && operationsWaiting_ == 0 &&
+                                         !anyOperationInFlight(); },
+                      [&] { operationsHeldOff_ = true; }))
             return false;
-        detach();
+        work();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            operationsHeldOff_ = false;
+        }
+        idle_.notify_all();
         return true;
     }
 
@@ -115,7 +156,8 @@ private:
         std::vector<std::thread::id> inFlight;
     };
 
-    // One operation in flight on device, while device is open.
+    // One operation in flight on device, while device is open; it first
+    // waits while a runWithNoOperation's work runs.
     struct Hold {
         Hold(LiveDevices& live, const void* device);
         ~Hold();
@@ -132,6 +174,20 @@ private:
     bool callerInsideOperation() const;
     // Whether an operation of device is in flight; with mutex_ held.
     bool operationInFlight(const void* device) const;
+    // Whether an operation of any device is in flight; with mutex_ held.
+    bool anyOperationInFlight() const;
+
+    // Runs detach, with mutex_ held, once idle holds, within limit.
+    template <typename Idle, typename Detach>
+    bool whenIdle(std::chrono::milliseconds limit, Idle&& idle, Detach&& detach)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!idle_.wait_for(lock, limit, idle))
+            return false;
+        detach();
+        return true;
+    }
+
     void logRefusal(Call call) const;
 
     const char* const logTag_;
@@ -139,6 +195,10 @@ private:
     std::condition_variable idle_;
     // Open devices, and closing ones until their last operation returns.
     std::unordered_map<const void*, Device> devices_;
+    // Whether a runWithNoOperation's work runs: operations starting now wait.
+    bool operationsHeldOff_ = false;
+    // The operations waiting for that work to return.
+    int operationsWaiting_ = 0;
     // The memory of closed devices, and its size.
     std::vector<std::pair<void*, size_t>> closed_;
 };

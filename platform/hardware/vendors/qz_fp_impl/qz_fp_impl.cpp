@@ -10,17 +10,50 @@ namespace {
 std::atomic<fingerprint_notify_t> hostNotify{nullptr};
 std::atomic<fp_eng_notify_t> engNotify{nullptr};
 
+// The sensor state the library keeps from init to deinit. A call that
+// notifies goes on with its state once the host's callback returns, so a
+// deinit meanwhile frees the state under it.
+struct SensorState {
+    std::atomic<unsigned> callsServed{0};
+};
+std::atomic<SensorState*> sensorState{nullptr};
+
+void shutDown()
+{
+    delete sensorState.exchange(nullptr);
+}
+
+// What a notifying call does with its state after notifying.
+void carryOn(SensorState* state)
+{
+    if (state)
+        ++state->callsServed;
+}
+
 const fpsim::ResetHook resetHook([] {
     hostNotify = nullptr;
     engNotify = nullptr;
+    shutDown();
 });
 
 }  // namespace
 
 using fpsim::answer;
 
-int qzfp_finger_init() { return answer("qzfp_finger_init"); }
-int qzfp_finger_deinit() { return answer("qzfp_finger_deinit"); }
+int qzfp_finger_init()
+{
+    SensorState* none = nullptr;
+    auto* fresh = new SensorState;
+    if (!sensorState.compare_exchange_strong(none, fresh))
+        delete fresh;
+    return answer("qzfp_finger_init");
+}
+
+int qzfp_finger_deinit()
+{
+    shutDown();
+    return answer("qzfp_finger_deinit");
+}
 uint64_t qzfp_finger_pre_enroll() { return answer<uint64_t>("qzfp_finger_pre_enroll"); }
 int qzfp_finger_enroll(const hw_auth_token_t* token, uint32_t gid, uint32_t timeout_sec)
 {
@@ -48,8 +81,10 @@ int qzfp_finger_set_notify_callback(fingerprint_notify_t notify)
 
 int qzfp_touch_down()
 {
+    SensorState* state = sensorState;
     const int result = answer("qzfp_touch_down");
     fpsim::reportAcquired(hostNotify);
+    carryOn(state);
     return result;
 }
 
@@ -67,6 +102,9 @@ int qzfp_finger_set_eng_notify_callback(fp_eng_notify_t notify)
 
 int qzfp_send_fingerprint_cmd(unsigned command, int arg1, int arg2, int stop)
 {
-    return fpsim::reportEngOutcome(engNotify, command,
-                                   answer("qzfp_send_fingerprint_cmd", command, arg1, arg2, stop));
+    SensorState* state = sensorState;
+    const int result = fpsim::reportEngOutcome(
+        engNotify, command, answer("qzfp_send_fingerprint_cmd", command, arg1, arg2, stop));
+    carryOn(state);
+    return result;
 }
