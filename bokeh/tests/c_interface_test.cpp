@@ -743,7 +743,8 @@ TEST(CInterfaceDeathTest, AChildForkedBeforeAnyUseRunsEnginesAsAnyProcess)
 // thread that ran one of its routines, some 840 bytes each, until the process
 // ends. Runs in a process whose OpenCL loader finds no platform, so that what
 // it counts is the engine's own and OpenCV's (the GPU host's part has a test
-// of its own).
+// of its own), and whose threads keep no freed blocks for reuse, which the C
+// library would count as in use.
 void openAndCloseEnginesWithoutPlatform(const std::string& emptyVendorDir)
 {
     constexpr int kWarmUp = 10, kMeasured = 30;
@@ -785,8 +786,10 @@ TEST(CInterfaceDeathTest, EnginesOpenedAndClosedInTurnLeaveTheHeapFlat)
     // Forty engines take half a minute here; the other builds count the heap.
     GTEST_SKIP() << "the heap is counted in the builds without the thread sanitizer";
 #endif
-    // The loader reads its vendor list once per process.
+    // The loader reads its vendor list once per process, and the C library
+    // its per-thread caches' setting.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChildrenWithoutPerThreadHeapCaches freedBlocksCountAsFree;
     TempFolder emptyVendorDir;
     EXPECT_EXIT(openAndCloseEnginesWithoutPlatform(emptyVendorDir.path()), ::testing::ExitedWithCode(0),
                 "bytes left per engine");
