@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -30,19 +31,25 @@ using Call = fingerprint::LiveDevices::Call;
 fingerprint::LiveDevices liveDevices{LOG_TAG};
 
 // Opens, closes and addService one at a time, whichever host threads call
-// them: each reads g_device and may change it. Operations do not take it. A
-// close releases the vendor record only while no operation can reach it:
-// it waits for those in flight before it takes the mutex, which a callback
-// inside one of them may be waiting for.
+// them: each reads g_device and may change it. Operations do not take it, nor
+// does a close while it waits for operations: a callback inside one of them
+// may be waiting for an open or close on another thread.
 std::mutex openCloseMutex;
 
-// The device whose open made the vendor record; null while there is none. A
-// close without a device releases the record under the open device, which
-// has none from then on, as if closed, even once a later open makes one.
-// Operations read g_device only for the device that owns it, while no open
-// or close can change it: an open makes a record only while there is none,
-// and a close releases it only while no operation runs.
+// The device whose operations reach the vendor record; null while no device
+// does. An open makes the record for the device it hands out. A close without
+// a device takes the record from the device that owns it, which stays open
+// without it, as if closed, even once a later open makes one. Operations read
+// g_device only for the device that owns it, and only while no open or close
+// can change it: an open makes a record only while there is none, and a
+// record goes only once no device owns it, at a moment when none of its
+// former owner's operations ran.
 std::atomic<const fingerprint_device_t*> vendorRecordOwner{nullptr};
+
+// How long a close without a device waits for a moment when none of the
+// owner's operations runs. An operation whose callback waits for the closing
+// thread would never give it one.
+constexpr auto kVendorRecordWait = std::chrono::seconds(1);
 
 bool ownsVendorRecord(const void* device)
 {
@@ -60,9 +67,10 @@ auto forwardToVendor(fingerprint_device_t* device, Operation&& operation)
     });
 }
 
-void releaseVendorRecord()
+// Frees the vendor record once no device owns it; with openCloseMutex held.
+void releaseUnownedVendorRecord()
 {
-    if (!g_device)
+    if (!g_device || vendorRecordOwner.load(std::memory_order_acquire))
         return;
     jx_hal_close(g_device);
     // The daemon proxy must not keep reaching a record that is freed here.
@@ -71,23 +79,45 @@ void releaseVendorRecord()
         BrennicFingerprintDaemonProxy::sInstance->setDevice(nullptr);
     std::free(g_device);
     g_device = nullptr;
-    vendorRecordOwner.store(nullptr, std::memory_order_release);
+}
+
+// Takes the vendor record from its owner at a moment when none of the owner's
+// operations runs, and frees it. Operations of every device go on while it
+// waits; when no such moment comes in time, the record stays with its owner.
+int closeWithNoDevice()
+{
+    const fingerprint_device_t* owner = vendorRecordOwner.load(std::memory_order_acquire);
+    // An open or close meanwhile may have changed the owner: the record this
+    // close found is gone then.
+    if (owner && !liveDevices.whenNoOperationOf(owner, kVendorRecordWait, [&] {
+            vendorRecordOwner.compare_exchange_strong(owner, nullptr, std::memory_order_acq_rel);
+        })) {
+        ALOGE("vendor record not released: an operation of its device is still running");
+        return -EBUSY;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(openCloseMutex);
+        releaseUnownedVendorRecord();
+    }
+    ALOGE("no device");
+    return -1;
 }
 
 int fingerprint_close(hw_device_t* device)
 {
     if (const int refused = liveDevices.refuseInsideOperation(Call::close))
         return refused;
-    if (const int retired = device ? liveDevices.retire(device) : 0)
+    if (!device)
+        return closeWithNoDevice();
+    // None of its operations runs from here on: the record, when the device
+    // owns it, can go at once.
+    if (const int retired = liveDevices.retire(device))
         return retired;
-    liveDevices.whileNoOperation([&] {
+    {
         const std::lock_guard<std::mutex> lock(openCloseMutex);
-        if (!device || ownsVendorRecord(device))
-            releaseVendorRecord();
-    });
-    if (!device) {
-        ALOGE("no device");
-        return -1;
+        const fingerprint_device_t* closing = reinterpret_cast<fingerprint_device_t*>(device);
+        vendorRecordOwner.compare_exchange_strong(closing, nullptr, std::memory_order_acq_rel);
+        releaseUnownedVendorRecord();
     }
     liveDevices.keepClosed(device, sizeof(fingerprint_device_t));
     return 0;

@@ -67,6 +67,12 @@ bool LiveDevices::callerInsideOperation() const
     });
 }
 
+bool LiveDevices::operationInFlight(const void* device) const
+{
+    const auto found = devices_.find(device);
+    return found != devices_.end() && !found->second.inFlight.empty();
+}
+
 void LiveDevices::logRefusal(Call call) const
 {
     __android_log_print(ANDROID_LOG_ERROR, logTag_, "%s",
@@ -75,24 +81,6 @@ void LiveDevices::logRefusal(Call call) const
                               "module's operations"
                             : "device not closed: the calling thread is inside one of its "
                               "operations");
-}
-
-void LiveDevices::holdOffOperations()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [&] { return !operationsHeldOff_; });
-    operationsHeldOff_ = true;
-    idle_.wait(lock, [&] {
-        return std::all_of(devices_.begin(), devices_.end(),
-                           [](const auto& entry) { return entry.second.inFlight.empty(); });
-    });
-}
-
-void LiveDevices::resumeOperations()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    operationsHeldOff_ = false;
-    idle_.notify_all();
 }
 
 void LiveDevices::keepClosed(void* memory, size_t size)
@@ -106,10 +94,7 @@ void LiveDevices::keepClosed(void* memory, size_t size)
 
 LiveDevices::Hold::Hold(LiveDevices& live, const void* device) : live(live), device(device)
 {
-    std::unique_lock<std::mutex> lock(live.mutex_);
-    // One started from inside another goes on: the release waits for the
-    // outer one.
-    live.idle_.wait(lock, [&] { return !live.operationsHeldOff_ || live.callerInsideOperation(); });
+    std::lock_guard<std::mutex> lock(live.mutex_);
     auto found = live.devices_.find(device);
     open = found != live.devices_.end() && found->second.open;
     if (open)

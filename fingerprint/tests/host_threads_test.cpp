@@ -61,6 +61,8 @@ private:
 
 constexpr char kCloseRefusedLine[] =
     "device not closed: the calling thread is inside one of its operations";
+constexpr char kVendorRecordKeptLine[] =
+    "vendor record not released: an operation of its device is still running";
 
 // The lines text the module logged under tag at error priority.
 long linesLogged(const LoadedModule& module, const std::string& tag, const std::string& text)
@@ -235,6 +237,271 @@ TEST(CloseWithNoDeviceTest, DeviceLeftWithoutItsRecordReachesNoLaterOneWhileThey
     EXPECT_EQ(failedRounds, 0);
     EXPECT_EQ(results, std::set<int>{-ENODEV});
     EXPECT_EQ(LoadedModule::close(left), 0);
+}
+
+// In "brennic.fingerprint": closes without a device on one host thread,
+// opens and closes on another, and a third running the newest device's
+// operations, whose callback sets the notify function again: each operation
+// reaches a record its device owns, never one a close freed (the address
+// sanitizer ends the child on a read of a freed record), and no call waits
+// for ever.
+std::string racingCloseWithNoDeviceFindings(LoadedModule& module)
+{
+    constexpr auto kRaceRun = std::chrono::seconds(1);
+    Findings findings;
+    fingerprint_device_t* open = nullptr;
+    if (module.open(&open) != 0)
+        return "open failed\n";
+    // The module's functions, called through a copy on the other threads: a
+    // closed device's record is not to be read.
+    const fingerprint_device_t functions = *open;
+    std::atomic<fingerprint_device_t*> newest{open};
+    std::atomic<bool> done{false};
+    std::set<int> closeResults, openResults, operationResults;
+    std::thread closer([&] {
+        while (!done)
+            closeResults.insert(functions.common.close(nullptr));
+    });
+    std::thread operations([&] {
+        while (!done) {
+            fingerprint_device_t* device = newest;
+            onNotify = [&] { functions.set_notify(device, runOnNotify); };
+            functions.set_notify(device, runOnNotify);
+            operationResults.insert(functions.authenticate(device, 1, 1));
+            operationResults.insert(functions.cancel(device));
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + kRaceRun;
+    while (std::chrono::steady_clock::now() < end) {
+        findings.expectResult(LoadedModule::close(open), 0, "a device's close");
+        // Refused (-22) while a record taken from its device waits to be
+        // freed.
+        int result;
+        do {
+            result = module.open(&open);
+            openResults.insert(result);
+        } while (result != 0);
+        newest = open;
+    }
+    done = true;
+    closer.join();
+    operations.join();
+
+    closeResults.erase(-1);
+    closeResults.erase(-EBUSY);
+    findings.expect(closeResults.empty(),
+                    "a close without a device answered neither -1 nor -EBUSY");
+    openResults.erase(-EINVAL);
+    findings.expect(openResults == std::set<int>{0}, "an open answered neither 0 nor -22");
+    operationResults.erase(-ENODEV);
+    findings.expect(operationResults == std::set<int>{0},
+                    "an operation answered neither 0 nor -ENODEV");
+    findings.expectResult(LoadedModule::close(open), 0, "the last device's close");
+    return findings.text();
+}
+
+TEST(CloseWithNoDeviceTest, RacingOpensClosesAndOperationsFreesNoRecordInUse)
+{
+    constexpr auto kRaceDeadline = std::chrono::seconds(20);
+    LoadedModule module("brennic.fingerprint");
+    ASSERT_NE(module.record(), nullptr);
+    EXPECT_EQ(findingsFromChild([&] { return racingCloseWithNoDeviceFindings(module); },
+                                kRaceDeadline),
+              "");
+}
+
+// A host that serialises its work on a handler thread: the callback of an
+// operation hands the handler the cancel of the same device and waits for it.
+// Meanwhile, with closeWithNoDevice, a third host thread closes without a
+// device. The close must not hold the handler's cancel off while it waits for
+// the operation, nor the operation wait for the close.
+struct HandOffRow {
+    const char* label;
+    const char* module;
+    // Makes the callback the operation notifies run onNotify.
+    std::function<void(fingerprint_device_t*, const fp_ext_ops_t*)> setCallback;
+    std::function<int(fingerprint_device_t*, const fp_ext_ops_t*)> operation;
+    // What the module's close without a device answers.
+    int closeWithNoDeviceResult;
+};
+
+void PrintTo(const HandOffRow& row, std::ostream* out)
+{
+    *out << row.label;
+}
+
+void runOnEngNotify(const fp_eng_tests_result*)
+{
+    runOnNotify(nullptr);
+}
+
+void setHostCallback(fingerprint_device_t* device, const fp_ext_ops_t*)
+{
+    device->set_notify(device, runOnNotify);
+}
+
+void setEngCallback(fingerprint_device_t*, const fp_ext_ops_t* ops)
+{
+    ops->set_eng_notify(ops->device, runOnEngNotify);
+}
+
+int authenticateOnce(fingerprint_device_t* device, const fp_ext_ops_t*)
+{
+    return device->authenticate(device, 1, 1);
+}
+
+int startEngTest(fingerprint_device_t*, const fp_ext_ops_t* ops)
+{
+    return ops->start_eng_test(ops->device, 1);
+}
+
+const HandOffRow kHandOffRows[] = {
+    {"brennic_fingerprint_authenticate", "brennic.fingerprint", setHostCallback, authenticateOnce,
+     -1},
+    {"brennic_fingerprint_start_eng_test", "brennic.fingerprint", setEngCallback, startEngTest, -1},
+    {"brennic_fod_authenticate", "brennic.fod", setHostCallback, authenticateOnce, -1},
+    {"brennic_fod_start_eng_test", "brennic.fod", setEngCallback, startEngTest, -1},
+    {"ostrel_fod_send_command_0", "ostrel.fod", setHostCallback,
+     [](fingerprint_device_t* device, const fp_ext_ops_t*) {
+         return device->send_command(device, 0);
+     },
+     -1},
+    {"ostrel_fod_start_eng_test", "ostrel.fod", setEngCallback, startEngTest, -1},
+    {"fingerprint_start_eng_test", "fingerprint", setEngCallback, startEngTest, 0},
+};
+
+std::string handOffFindings(const HandOffRow& row, LoadedModule& module, bool closeWithNoDevice)
+{
+    Findings findings;
+    fingerprint_device_t* device = nullptr;
+    if (module.open(&device) != 0)
+        return "open failed\n";
+    const fp_ext_ops_t* ops = module.extensionRecords().back();
+    OtherHostThread closer;
+    int handedOffResult = 1;
+    onNotify = [&] {
+        if (closeWithNoDevice)
+            closer.start([&] { return device->common.close(nullptr); });
+        std::thread handler([&] { handedOffResult = device->cancel(device); });
+        handler.join();
+    };
+    row.setCallback(device, ops);
+
+    findings.expectResult(row.operation(device, ops), 0, "the operation");
+    findings.expectResult(handedOffResult, 0, "the handed-off cancel");
+    if (closeWithNoDevice)
+        findings.expectResult(closer.join(), row.closeWithNoDeviceResult,
+                              "the close without a device");
+    findings.expectResult(LoadedModule::close(device), 0, "the device's close");
+    return findings.text();
+}
+
+class HandOffTest : public testing::TestWithParam<HandOffRow> {
+protected:
+    std::string findings(bool closeWithNoDevice)
+    {
+        LoadedModule module(GetParam().module);
+        if (!module.record())
+            return "module not loaded\n";
+        return findingsFromChild(
+            [&] { return handOffFindings(GetParam(), module, closeWithNoDevice); });
+    }
+};
+
+TEST_P(HandOffTest, CallbackWaitingForAnotherThreadsCancelReturns)
+{
+    EXPECT_EQ(findings(false), "");
+}
+
+TEST_P(HandOffTest, CallbackWaitingForAnotherThreadsCancelReturnsWhileAThirdClosesWithNoDevice)
+{
+    EXPECT_EQ(findings(true), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(NotifyingOperations, HandOffTest, testing::ValuesIn(kHandOffRows),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// In "brennic.fingerprint", after a close without a device, a later device
+// owns the vendor record; the host closes the older one, left without a
+// record, while the later one's callback hands off its cancel. That close
+// waits for nothing of the later device.
+std::string closeOfDeviceLeftWithoutRecordFindings(LoadedModule& module)
+{
+    Findings findings;
+    fingerprint_device_t* left = nullptr;
+    fingerprint_device_t* later = nullptr;
+    if (module.open(&left) != 0 || left->common.close(nullptr) != -1 || module.open(&later) != 0)
+        return "set-up failed\n";
+    OtherHostThread closer;
+    int handedOffResult = 1;
+    onNotify = [&] {
+        closer.start([&] { return LoadedModule::close(left); });
+        std::thread handler([&] { handedOffResult = later->cancel(later); });
+        handler.join();
+    };
+    later->set_notify(later, runOnNotify);
+
+    findings.expectResult(later->authenticate(later, 1, 1), 0, "the later authenticate");
+    findings.expectResult(handedOffResult, 0, "the handed-off cancel");
+    findings.expectResult(closer.join(), 0, "the older device's close");
+    findings.expectResult(LoadedModule::close(later), 0, "the later device's close");
+    return findings.text();
+}
+
+TEST(CloseWithNoDeviceTest, CloseOfTheDeviceLeftWithoutItsRecordHoldsOffNoOtherDevice)
+{
+    LoadedModule module("brennic.fingerprint");
+    ASSERT_NE(module.record(), nullptr);
+    EXPECT_EQ(findingsFromChild([&] { return closeOfDeviceLeftWithoutRecordFindings(module); }),
+              "");
+}
+
+// In "brennic.fingerprint": the handler thread is busy with a close without
+// a device when the callback of an operation hands it a cancel. The close
+// waits for the operation, which waits for the handler: the close gives up,
+// with one line, leaves the vendor record with its device, and the cancel
+// runs.
+std::string closeGivingUpFindings(LoadedModule& module)
+{
+    Findings findings;
+    fingerprint_device_t* device = nullptr;
+    if (module.open(&device) != 0)
+        return "open failed\n";
+    int closeResult = 0;
+    int handedOffResult = 1;
+    onNotify = [&] {
+        std::thread handler([&] {
+            closeResult = device->common.close(nullptr);
+            handedOffResult = device->cancel(device);
+        });
+        handler.join();
+    };
+    device->set_notify(device, runOnNotify);
+    module.log.clear();
+
+    findings.expectResult(device->authenticate(device, 1, 1), 0, "authenticate");
+    findings.expectResult(closeResult, -EBUSY, "the close without a device");
+    findings.expect(linesLogged(module, "FingerprintHal", kVendorRecordKeptLine) == 1,
+                    "not one line for the close that gave up");
+    findings.expect(!module.log.contains("FingerprintHal", "no device"),
+                    "the close that gave up logged \"no device\"");
+    findings.expectResult(handedOffResult, 0, "the handed-off cancel");
+    findings.expectResult(device->cancel(device), 0, "cancel once the close gave up");
+    findings.expectResult(LoadedModule::close(device), 0, "the device's close");
+    const auto functions = calledFunctions(fpsim::calls());
+    findings.expect(std::count(functions.begin(), functions.end(), "jx_hal_close") == 1,
+                    "the vendor record was not released once, by the device's close");
+    return findings.text();
+}
+
+TEST(CloseWithNoDeviceTest, GivesUpWhenTheOperationInFlightWaitsForItsOwnThread)
+{
+    constexpr auto kLongerThanTheCloseWaits = std::chrono::seconds(6);
+    LoadedModule module("brennic.fingerprint");
+    ASSERT_NE(module.record(), nullptr);
+    EXPECT_EQ(findingsFromChild([&] { return closeGivingUpFindings(module); },
+                                kLongerThanTheCloseWaits),
+              "");
 }
 
 // In the modules that keep several devices open at once: two host threads

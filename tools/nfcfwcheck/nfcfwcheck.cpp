@@ -188,20 +188,30 @@ int recv_fw_rsp(const NfcController& nfc, char* buffer, int length)
 namespace {
 
 constexpr int kReplyCapacity = 255;
+constexpr int kLengthFieldSize = 2;
 
-// A reply opens with the big-endian length of what follows; one that claims
-// more than a reply of this length holds answers another command, come late.
-bool claims_fit(const char* reply, int reply_length)
+// Where the bytes each query reads from its reply end: the status (byte 2)
+// and the state (3); the status and the version (4, 10 and 11).
+constexpr int kSessionStateBytesEnd = 4;
+constexpr int kVersionBytesEnd = 12;
+
+// A reply opens with the big-endian length of what follows. It counts only
+// when that covers every byte read from it, up to read_end: a line of zeros,
+// or the tail of an earlier reply, claims none. One that claims more than a
+// reply of this length holds answers another command, come late.
+bool claims_fit(const char* reply, int reply_length, int read_end)
 {
     int claimed = static_cast<unsigned char>(reply[0]) << 8 | static_cast<unsigned char>(reply[1]);
-    return claimed <= reply_length - 2;
+    return claimed >= read_end - kLengthFieldSize && claimed <= reply_length - kLengthFieldSize;
 }
 
 // Sends frame and reads a reply of reply_length bytes into reply; true when
-// exactly that many came back, of that length, with status 0. What waited on
-// the line before the frame belongs to no answer of it; nothing is read after
-// a frame that did not go out.
-bool query(const NfcController& nfc, const char* frame, const char* title, char* reply, int reply_length)
+// exactly that many came back, claiming the bytes up to read_end, with status
+// 0. What waited on the line before the frame belongs to no answer of it;
+// nothing is read after a frame that did not go out. The reply is cleared
+// first, so that nothing of an earlier one is ever read as part of it.
+bool query(const NfcController& nfc, const char* frame, const char* title, char* reply, int reply_length,
+           int read_end)
 {
     nfc.calls.discard_input(nfc.fd, kReplyTimeoutMs);
     int sent = send_fw_cmd(nfc, frame, kFrameLength);
@@ -210,7 +220,7 @@ bool query(const NfcController& nfc, const char* frame, const char* title, char*
     if (sent < 0) {
         return false;
     }
-    return recv_fw_rsp(nfc, reply, reply_length) == reply_length && claims_fit(reply, reply_length) &&
+    return recv_fw_rsp(nfc, reply, reply_length) == reply_length && claims_fit(reply, reply_length, read_end) &&
            reply[2] == 0;
 }
 
@@ -219,7 +229,7 @@ bool query(const NfcController& nfc, const char* frame, const char* title, char*
 int fw_get_version(const NfcController& nfc)
 {
     char reply[kReplyCapacity];
-    if (!query(nfc, fw_get_version_cmd, "    -={DL Get FW Version}=-", reply, 14)) {
+    if (!query(nfc, fw_get_version_cmd, "    -={DL Get FW Version}=-", reply, 14, kVersionBytesEnd)) {
         fputs("    => Get fw version error!!!", nfc.out);
         return -1;
     }
@@ -231,7 +241,7 @@ int fw_get_version(const NfcController& nfc)
 int fw_get_session_state(const NfcController& nfc)
 {
     char reply[kReplyCapacity];
-    if (!query(nfc, fw_get_session_state_cmd, "    -={DL Get Session State}=-", reply, 8)) {
+    if (!query(nfc, fw_get_session_state_cmd, "    -={DL Get Session State}=-", reply, 8, kSessionStateBytesEnd)) {
         fputs("    => Get session state error!!!", nfc.out);
         return -1;
     }

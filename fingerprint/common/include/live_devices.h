@@ -3,15 +3,16 @@
 // thread of its own, at any time; the host may close the device meanwhile.
 // So every operation runs through forward(), which holds the device open
 // until the operation returns, and close takes the device out with retire(),
-// which waits for the operations in flight; what all devices share is let
-// go under whileNoOperation(), which waits for every operation. A device
-// pointer is only compared until it is known to be open. The service calls a
-// closed device's record with its old address, however long after: the
-// memory of a closed device stays with the registry, so that no later device
-// gets that address.
+// which waits for the operations in flight; what an open device is to stop
+// reaching while it stays open is taken from it under whenNoOperationOf(),
+// which holds no operation off. A device pointer is only compared until it
+// is known to be open. The service calls a closed device's record with its
+// old address, however long after: the memory of a closed device stays with
+// the registry, so that no later device gets that address.
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -73,16 +74,22 @@ public:
     // held by a thread waiting for that operation to return.
     int refuseInsideOperation(Call call);
 
-    // Runs release once no operation of any device is in flight, while
-    // operations that would start meanwhile wait: what release lets go is
-    // out of their reach. Never from inside an operation (it would wait for
-    // itself): ask refuseInsideOperation first.
-    template <typename Release>
-    void whileNoOperation(Release&& release)
+    // Runs detach, with the registry's lock held, at a moment when no
+    // operation of device is in flight: every operation of device that starts
+    // later sees what detach changed. Operations go on meanwhile, of device
+    // too, so that one whose callback waits for another host thread's
+    // operation returns; true when that moment came within limit and detach
+    // ran. detach only flips state: it calls nothing of the module. Never
+    // from inside an operation of device (it would wait for itself): ask
+    // refuseInsideOperation first.
+    template <typename Detach>
+    bool whenNoOperationOf(const void* device, std::chrono::milliseconds limit, Detach&& detach)
     {
-        holdOffOperations();
-        release();
-        resumeOperations();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!idle_.wait_for(lock, limit, [&] { return !operationInFlight(device); }))
+            return false;
+        detach();
+        return true;
     }
 
     // Takes the memory (size bytes) of a device that was handed out and is
@@ -123,15 +130,13 @@ private:
     // Whether the calling thread is inside an operation of any device; with
     // mutex_ held.
     bool callerInsideOperation() const;
+    // Whether an operation of device is in flight; with mutex_ held.
+    bool operationInFlight(const void* device) const;
     void logRefusal(Call call) const;
-    void holdOffOperations();
-    void resumeOperations();
 
     const char* const logTag_;
     std::mutex mutex_;
     std::condition_variable idle_;
-    // Set while whileNoOperation waits for operations and runs its release.
-    bool operationsHeldOff_ = false;
     // Open devices, and closing ones until their last operation returns.
     std::unordered_map<const void*, Device> devices_;
     // The memory of closed devices, and its size.

@@ -12,6 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -41,6 +44,27 @@ const std::string kStateError = "    => Get session state error!!!";
 const std::string kWriteRetry = "\npn5xx write error, maybe in standby mode,  retcode = -1, errno = 5, retry...";
 const std::string kWriteFailed = "\npn5xx write error retcode = -1, errno = 5";
 const std::string kIrqFaultShown = "\n pn5xx read 0x51, IRQ may do not work, abort! ";
+
+const std::string kZerosShown = "<-- 00 00 00 00 00 00 00 00 \n";
+
+std::vector<uint8_t> first_bytes(const std::vector<uint8_t>& bytes, size_t count)
+{
+    return {bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(count)};
+}
+
+std::vector<uint8_t> last_bytes(const std::vector<uint8_t>& bytes, size_t count)
+{
+    return {bytes.end() - static_cast<ptrdiff_t>(count), bytes.end()};
+}
+
+std::vector<uint8_t> concatenated(std::initializer_list<std::vector<uint8_t>> pieces)
+{
+    std::vector<uint8_t> bytes;
+    for (const auto& piece : pieces) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    }
+    return bytes;
+}
 
 std::string read_error(int err)
 {
@@ -113,6 +137,40 @@ TEST(Nfcfwcheck, ScenariosPrintTheirReportAndAlwaysPowerOff)
          kStart + kVersionAsked + kWriteRetry + kWriteFailed + kVersionTitle + kVersionError + "\n" + kStateAsked +
              kStateTitle + kCompletedShown + "\n",
          1, {kGetSessionState}},
+        // A reply counts only when its length field claims the bytes read
+        // from it: zeros, or an earlier reply's tail, claim none.
+        {"a line trickling zeros", Reply{std::vector<uint8_t>(10)}, Reply{std::vector<uint8_t>(8)}, 0,
+         kStart + kVersionAsked + kVersionTitle + "<-- 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \n" + kVersionError +
+             "\n" + kStateAsked + kStateTitle + kZerosShown + kStateError + "\n",
+         2, {kGetVersion, kGetSessionState}},
+        {"a line flooding zeros", Reply{std::vector<uint8_t>(64)}, Reply{std::vector<uint8_t>(64)}, 0,
+         kStart + kVersionAsked + kVersionTitle + "<-- 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \n" + kVersionError +
+             "\n" + kStateAsked + kStateTitle + kZerosShown + kStateError + "\n",
+         2, {kGetVersion, kGetSessionState}},
+        // The version comes twice, the second copy in two pieces: the first
+        // piece waits when the state is asked and is dropped, the second lands
+        // after the state frame, ahead of the answers to it.
+        {"an earlier reply's tail ahead of the answer",
+         Reply{concatenated({kVersion.bytes, first_bytes(kVersion.bytes, 6)})},
+         Reply{concatenated({last_bytes(kVersion.bytes, 8), kNotCompleted.bytes, kNotCompleted.bytes})}, 0,
+         kStart + kVersionAsked + kVersionTitle + kVersionShown + "\n" + kStateAsked + kStateTitle +
+             "<-- 00 00 00 00 22 33 00 00 \n" + kStateError + "\n",
+         2, {kGetVersion, kGetSessionState}},
+        // Each reply claims exactly the bytes read from it.
+        {"replies claiming just what is read",
+         Reply{{0x00, 0x0A, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x22, 0x33, 0x00, 0x00}},
+         Reply{{0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}}, 0,
+         kStart + kVersionAsked + kVersionTitle + "<-- 00 0A 00 00 11 00 00 00 00 00 22 33 00 00 \n" +
+             "    Firmware version: 11.33.22\n\n" + kStateAsked + kStateTitle +
+             "<-- 00 02 00 01 00 00 00 00 \n    Firmware download NOT completed!!!\n\n",
+         2, {kGetVersion, kGetSessionState}},
+        // One byte short of what is read.
+        {"replies claiming one byte too few",
+         Reply{{0x00, 0x09, 0x00, 0x00, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x22, 0x33, 0x00, 0x00}},
+         Reply{{0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}, 0,
+         kStart + kVersionAsked + kVersionTitle + "<-- 00 09 00 00 11 00 00 00 00 00 22 33 00 00 \n" + kVersionError +
+             "\n" + kStateAsked + kStateTitle + "<-- 00 01 00 00 00 00 00 00 \n" + kStateError + "\n",
+         2, {kGetVersion, kGetSessionState}},
     };
     for (const Scenario& scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
