@@ -8,10 +8,10 @@
 // with the reason on standard error; it returns from main, so that a
 // sanitizer's checks at exit run as they do in a service that ends.
 #include "dualcam_preview_bokeh_api.h"
+#include "child_process.h"
 #include "host_frame.h"
 #include "stereo_frames.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -52,17 +52,6 @@ bool findAll(void* library, LoadedInterface& rtb)
            find(library, "rtbCalcDepthMap", rtb.calcDepthMap) &&
            find(library, "rtbdoBokehEffect", rtb.doBokehEffect) &&
            find(library, "rtbdeInitialize", rtb.deInitialize);
-}
-
-int threadCount()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
 }
 
 long residentKilobytes()
@@ -131,7 +120,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cycle %d: the session failed\n", cycle);
             return 1;
         }
-        std::printf("cycle %d: %d threads, %ld kB resident\n", cycle, threadCount(), residentKilobytes());
+        std::printf("cycle %d: %d threads, %ld kB resident\n", cycle, thread_count(), residentKilobytes());
         std::fflush(stdout);
     }
     return 0;

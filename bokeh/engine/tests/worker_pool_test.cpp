@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <cerrno>
 #include <chrono>
@@ -102,17 +101,6 @@ TEST(WorkerPool, AJoinBeforeTheEntryReturnsWaitsForIt)
     opener.join();
 }
 
-int threadsOfProcess()
-{
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
-
 // In a process of its own, as at exit: a parked worker ends and is joined, a
 // busy one runs its entry to the end, and nothing starts afterwards.
 void endWithOneWorkerParkedAndOneBusy()
@@ -126,9 +114,9 @@ void endWithOneWorkerParkedAndOneBusy()
     first.open();
     if (pool.join(parkedThread, nullptr) != 0)
         std::exit(2);
-    const int threadsBefore = threadsOfProcess();
+    const int threadsBefore = thread_count();
     pool.endParkedWorkers();
-    if (threadsOfProcess() != threadsBefore - 1)
+    if (thread_count() != threadsBefore - 1)
         std::exit(3);
     pthread_t late;
     if (pool.start(&late, waitAtGate, &parked) != EAGAIN)
