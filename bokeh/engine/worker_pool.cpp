@@ -83,9 +83,11 @@ void WorkerPool::endParkedWorkers()
         if (ending)
             return;
         ending = true;
-        for (const Worker& worker : workers)
-            if (worker.state == State::idle)
+        for (Worker& worker : workers)
+            if (worker.state == State::idle) {
+                worker.joinedWhenEnding = true;
                 parked.push_back(worker.thread);
+            }
         changed.notify_all();
     }
     for (pthread_t thread : parked)
@@ -112,8 +114,12 @@ void WorkerPool::serve(Worker& worker)
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [this, &worker] { return worker.state == State::handed || ending; });
-        if (worker.state != State::handed)
+        if (worker.state != State::handed) {
+            // A worker busy when the pool began to end: nobody joins it.
+            if (!worker.joinedWhenEnding)
+                pthread_detach(worker.thread);
             return;
+        }
         void* (*entry)(void*) = worker.entry;
         void* argument = worker.argument;
         lock.unlock();

@@ -53,6 +53,7 @@ private:
         void* (*entry)(void*) = nullptr;
         void* argument = nullptr;
         void* result = nullptr;
+        bool joinedWhenEnding = false;  // else it detaches itself as it ends
     };
 
     WorkerPool() = default;
