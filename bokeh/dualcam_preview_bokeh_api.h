@@ -68,9 +68,11 @@
 // focus region beyond the range, the focus result reads the top of the range
 // (90 or more) and one line per engine says so ("processDepth: the focus
 // region lies beyond the disparity range: ..."); the blur mask is still
-// wrong there, as it does not follow the scene's depth. A focus region with
-// too little texture to match, or one more than four times the range apart,
-// goes unnoticed. Scaling the frames does not help (the disparities scale
+// wrong there, as it does not follow the scene's depth. Only matches that
+// fit clearly better than any other shift along the row count, so a
+// checkered or striped subject, whose repeats fit about as well, is not read
+// as beyond the range (nor noticed there when a repeat falls inside it). A focus region with too little texture to match, or one more than
+// four times the range apart, goes unnoticed. Scaling the frames does not help (the disparities scale
 // with them); the pair itself must lie within the range.
 //
 // Pacing. The depth thread runs one pass per frame pair it is handed and

@@ -91,7 +91,9 @@ float focusLevel(const cv::Mat& normalised, const DepthPass& pass);
 // disparity inputs (main first, rows aligned), up to four times the
 // disparity library's range apart along the rows: the median of those whose
 // main point lies where `region` (an 8-bit mask over the inputs, at any
-// scale) is set. None when too few matched there.
+// scale) is set and whose shift fits the point's surroundings clearly better
+// than any other along the row (a repeating pattern's do not). None when too
+// few matched there.
 std::optional<float> keypointDisparity(const cv::Mat& main, const cv::Mat& aux, const cv::Mat& region);
 
 // The host's frame pair for the depth thread. `pending` from the hand-off

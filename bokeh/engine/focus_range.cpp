@@ -12,6 +12,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 
 namespace {
 
@@ -32,9 +34,58 @@ constexpr size_t kMatchesToJudge = 8;
 // Keypoints sit on whole pixels: a measure this far past the library's
 // largest disparity is beyond its range.
 constexpr float kMeasureSlack = 1.0f;
+// A match counts only when its shift matches the main point's surroundings
+// (a square this many pixels either side) clearly better, by this ratio of
+// dissimilarities, than any shift along the row within the reach more than
+// kOwnShifts away from it. A repeating pattern matches its repeats about as
+// well, and the matcher may have picked any of them.
+constexpr int kPatchRadius = 7;
+constexpr int kOwnShifts = 2;
+constexpr float kStandOutRatio = 0.7f;
 // A focus region smaller than this square, in blur-map pixels, holds too
 // few keypoints; it is measured over the square around its centre.
 constexpr int kSmallestFocusSide = 24;
+
+// The dissimilarity (1 - normalised correlation) at shift i of a curve; at a
+// local minimum, the lowest the parabola through it and its neighbours
+// reaches, so that a repeat falling between whole pixels counts as near as
+// it is.
+float lowestAt(const cv::Mat& similarity, int i)
+{
+    const float* s = similarity.ptr<float>();
+    const float here = 1.0f - s[i];
+    if (i == 0 || i + 1 == similarity.cols)
+        return here;
+    const float before = 1.0f - s[i - 1], after = 1.0f - s[i + 1];
+    const float curvature = before + after - 2.0f * here;
+    if (here > before || here > after || curvature <= 0.0f)
+        return here;
+    return std::max(here - (before - after) * (before - after) / (8.0f * curvature), 0.0f);
+}
+
+// Whether the match of `at` in the main input to `matched` in the auxiliary
+// one stands out among the shifts along the row within the reach.
+bool standsOutAlongTheRow(const cv::Mat& main, const cv::Mat& aux, cv::Point at, cv::Point matched)
+{
+    const int side = 2 * kPatchRadius + 1;
+    const int first = std::max(at.x - kReach - kPatchRadius, 0);
+    const int last = std::min(at.x + kReach + kPatchRadius + 1, aux.cols);
+    const cv::Rect patch(at.x - kPatchRadius, at.y - kPatchRadius, side, side);
+    const cv::Rect strip(first, matched.y - kPatchRadius, last - first, side);
+    const cv::Rect inputs(0, 0, main.cols, main.rows);
+    if ((patch & inputs) != patch || (strip & inputs) != strip || strip.width < side)
+        return false;
+    cv::Mat similarity;
+    cv::matchTemplate(aux(strip), main(patch), similarity, cv::TM_CCOEFF_NORMED);
+    // Entry i puts the patch's centre at column first + kPatchRadius + i.
+    const int own = matched.x - first - kPatchRadius;
+    float best = FLT_MAX, rival = FLT_MAX;
+    for (int i = 0; i < similarity.cols; i++) {
+        float& which = std::abs(i - own) <= kOwnShifts ? best : rival;
+        which = std::min(which, lowestAt(similarity, i));
+    }
+    return best < kStandOutRatio * rival;
+}
 
 }  // namespace
 
@@ -60,7 +111,8 @@ std::optional<float> keypointDisparity(const cv::Mat& main, const cv::Mat& aux, 
     std::vector<float> inside;
     for (size_t k = 0; k < pointsMain.size(); k++) {
         const cv::Point2f at = pointsMain[k] - cv::Point2f(kDescriptorBorder, kDescriptorBorder);
-        if (inputs.contains(at) && region.at<unsigned char>(int(at.y * toRegionY), int(at.x * toRegionX)))
+        if (inputs.contains(at) && region.at<unsigned char>(int(at.y * toRegionY), int(at.x * toRegionX)) &&
+            standsOutAlongTheRow(widenedMain, widenedAux, pointsMain[k], pointsAux[k]))
             inside.push_back(pointsMain[k].x - pointsAux[k].x);
     }
     if (inside.size() < kMatchesToJudge)

@@ -47,7 +47,13 @@ struct Layout {
     int turn;  // a cv::RotateFlags value, or -1 for none
     cv::Vec3d direction;
 };
+// Half a turn puts the auxiliary camera above the main one; a quarter turn
+// clockwise puts it to the main camera's left, the pair side by side with
+// the main camera on the right.
 const Layout kAuxiliaryBelow{"auxiliary below, 270", 270, -1, {0, -1, 0}};
+const Layout kAuxiliaryAbove{"auxiliary above, 90", 90, cv::ROTATE_180, {0, 1, 0}};
+const Layout kMainOnTheRight0{"main on the right, 0", 0, cv::ROTATE_90_CLOCKWISE, {1, 0, 0}};
+const Layout kMainOnTheRight180{"main on the right, 180", 180, cv::ROTATE_90_CLOCKWISE, {1, 0, 0}};
 
 cv::Mat turned(const cv::Mat& image, int turn)
 {
@@ -57,6 +63,14 @@ cv::Mat turned(const cv::Mat& image, int turn)
     cv::rotate(image, out, turn);
     return out;
 }
+
+// What the scene shows besides the figure's distance.
+struct Look {
+    cv::Size size{kWidth, kHeight};
+    camera_scene::SceneParams::Texture texture = camera_scene::SceneParams::Texture::noise;
+    int patternCell = 16;
+    double pixelNoise = 0.0;
+};
 
 struct Outcome {
     double subjectChange = 0;   // mean absolute change of the figure's Y
@@ -69,12 +83,15 @@ protected:
     // Feeds the scene of a figure at `subjectDisparity` until the output shows
     // the published mask at work, then a second more, and measures the last
     // output frame.
-    Outcome run(double subjectDisparity, const Layout& layout = kAuxiliaryBelow)
+    Outcome run(double subjectDisparity, const Layout& layout = kAuxiliaryBelow, const Look& look = {})
     {
         camera_scene::SceneParams params;
-        params.size = cv::Size(kWidth, kHeight);
-        params.subjectShift = camera_scene::shiftForDisparity(kHeight, subjectDisparity);
-        params.backgroundShift = camera_scene::shiftForDisparity(kHeight, kBackgroundDisparity);
+        params.size = look.size;
+        params.subjectShift = camera_scene::shiftForDisparity(look.size.height, subjectDisparity);
+        params.backgroundShift = camera_scene::shiftForDisparity(look.size.height, kBackgroundDisparity);
+        params.subjectTexture = look.texture;
+        params.patternCell = look.patternCell;
+        params.pixelNoise = look.pixelNoise;
         camera_scene::StereoFrames scene = camera_scene::renderStereoFrames(params);
         cv::Mat focusMask = cv::Mat::zeros(params.size, CV_8U);
         focusMask(scene.focus).setTo(255);
@@ -83,7 +100,7 @@ protected:
         scene.focus = cv::boundingRect(focusMask);
         const int width = scene.main.cols, height = scene.main.rows;
 
-        const double focal = kWidth, baseline = 10.0;
+        const double focal = look.size.width, baseline = 10.0;
         camera_scene::StereoCalibration calibration =
             camera_scene::verticalStereoPair(scene.main.size(), focal, baseline);
         calibration.T = cv::Mat(layout.direction * baseline);
@@ -150,6 +167,14 @@ TEST_F(EndToEnd, ResultFollowsTheFigureDistance)
     EXPECT_GT(results[1], results[0]);
 }
 
+long beyondRangeLines(const LogCapture& log)
+{
+    const std::vector<std::string> texts = log.texts("Stereo");
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find("the focus region lies beyond the disparity range") != std::string::npos;
+    });
+}
+
 TEST_F(EndToEnd, FigureBeyondTheRangeReadsAtItsTopAndIsSaidOnce)
 {
     // 1.6 and 2 times the top of the range, where the disparity search runs
@@ -159,23 +184,39 @@ TEST_F(EndToEnd, FigureBeyondTheRangeReadsAtItsTopAndIsSaidOnce)
         LogCapture log;
         const Outcome outcome = run(d);
         EXPECT_GE(outcome.result, 90);
-        const std::vector<std::string> texts = log.texts("Stereo");
-        EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
-                      return text.find("the focus region lies beyond the disparity range") != std::string::npos;
-                  }));
+        EXPECT_EQ(1, beyondRangeLines(log));
+    }
+}
+
+TEST_F(EndToEnd, RepeatingFigureWithinTheRangeIsNotTakenForARepeatBeyondIt)
+{
+    // A checkered or striped figure matches a repeat of itself a period or
+    // more away along the baseline, past the end of the range.
+    using Texture = camera_scene::SceneParams::Texture;
+    const cv::Size vga(kWidth, kHeight);
+    const struct {
+        const char* what;
+        double disparity;
+        Layout layout;
+        Look look;
+    } cases[] = {
+        {"16-pixel checkerboard at 8, noise 25, 270", 8, kAuxiliaryBelow, {vga, Texture::checkerboard, 16, 25}},
+        {"24-pixel checkerboard at 4, 90", 4, kAuxiliaryAbove, {vga, Texture::checkerboard, 24, 0}},
+        {"12-pixel stripes at 12, 0", 12, kMainOnTheRight0, {vga, Texture::stripes, 12, 0}},
+        {"20-pixel checkerboard at 6, noise 25, 180", 6, kMainOnTheRight180, {vga, Texture::checkerboard, 20, 25}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const Outcome outcome = run(c.disparity, c.layout, c.look);
+        EXPECT_NEAR(outcome.result, c.disparity * kResultPerDisparity, 0.2 * c.disparity * kResultPerDisparity + 3.0);
+        EXPECT_EQ(0, beyondRangeLines(log));
     }
 }
 
 TEST_F(EndToEnd, EachInputRotationWithItsCameraLayout)
 {
-    // Half a turn puts the auxiliary camera above the main one; a quarter
-    // turn clockwise puts it to the main camera's left, the pair side by side
-    // with the main camera on the right.
-    const Layout layouts[] = {
-        {"auxiliary above, 90", 90, cv::ROTATE_180, {0, 1, 0}},
-        {"main on the right, 0", 0, cv::ROTATE_90_CLOCKWISE, {1, 0, 0}},
-        {"main on the right, 180", 180, cv::ROTATE_90_CLOCKWISE, {1, 0, 0}},
-    };
+    const Layout layouts[] = {kAuxiliaryAbove, kMainOnTheRight0, kMainOnTheRight180};
     const double disparity = 10.0;
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.what);

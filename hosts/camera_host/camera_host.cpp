@@ -83,8 +83,7 @@ int main(int argc, char** argv)
            "(sharpness ratio %.1f); wrote%s\n",
            frames.c_str(), fed.cols, fed.rows, input.origin.c_str(), run.lastResult, depth, subjectKept,
            backgroundKept, subjectKept / std::max(backgroundKept, 1e-9), written.c_str());
-    // The run's own signs stand in only for a pair too bare to be measured.
-    const std::string warning = check.measured ? "" : rangeWarning(input, run, subjectKept, backgroundKept);
+    const std::string warning = afterRunWarning(input, run, check, subjectKept, backgroundKept);
     if (!warning.empty())
         fprintf(stderr, "camera_host: warning: %s\n", warning.c_str());
     return 0;

@@ -22,6 +22,11 @@ constexpr double kSubjectDisparity = 10.0, kBackgroundDisparity = 2.0;
 constexpr size_t kMinCalibrationBytes = 240, kMaxCalibrationBytes = 4096;
 // The sides of a frame the library takes.
 constexpr int kSmallestSide = 64, kLargestSide = 16384;
+// The generated scene's figure and textures scale with the frame's height:
+// in a frame more than this many times wider, the figure is too narrow for
+// the depth pass to see; in one as much taller, the blur leaves the
+// background's enlarged textures nearly whole.
+constexpr int kLargestGeneratedAspect = 4;
 
 Input generatedInput(cv::Size size)
 {
@@ -167,7 +172,8 @@ std::string cameraFault(const std::vector<uint8_t>& record, cv::Size size, camer
 bool userInput(const Options& options, Input* input, std::string* error)
 {
     cv::Mat main, aux;
-    if (!readPicture(options.mainPath, &main, error) || !readPicture(options.auxPath, &aux, error))
+    if (!readPicture(options.mainPath, kLargestSide, &main, error) ||
+        !readPicture(options.auxPath, kLargestSide, &aux, error))
         return false;
     const std::string size = sizeText(main.size());
     if (main.size() != aux.size()) {
@@ -245,7 +251,13 @@ cv::Mat toUserView(const cv::Mat& picture, Layout layout)
 bool loadInput(const Options& options, Input* input, std::string* error)
 {
     if (options.mainPath.empty()) {
-        *input = generatedInput(options.size);
+        const cv::Size size = options.size;
+        if (size.width > kLargestGeneratedAspect * size.height || size.height > kLargestGeneratedAspect * size.width) {
+            *error = "the generated scene comes out wrong at " + sizeText(size) + ": neither side of --size may be " +
+                     "more than " + std::to_string(kLargestGeneratedAspect) + " times the other";
+            return false;
+        }
+        *input = generatedInput(size);
         if (options.focus) {
             const cv::Rect picture(cv::Point(), input->main.size());
             if ((*options.focus & picture) != *options.focus) {

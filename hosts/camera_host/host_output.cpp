@@ -2,6 +2,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "removed_on_signal.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,10 +15,12 @@ namespace camera_host {
 namespace {
 
 // Opens the file for writing as the picture writer will, without truncating
-// one that exists; a file made here is removed again.
+// one that exists; a file made here is removed again, even by a signal that
+// comes meanwhile.
 bool canWrite(const std::string& path, std::string* error)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    RemovedOnSignal madeHere;
+    int fd = madeHere.create(path);
     const bool made = fd >= 0;
     if (!made && errno == EEXIST)
         fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
@@ -38,9 +42,10 @@ std::string systemReason(int number)
 // Writes `bytes` to a new file `path` and flushes it to the disk, so that a
 // full disk shows here rather than after the rename; on failure, false and
 // the system's error number in `failure`.
-bool writeWholeFile(const std::string& path, const std::vector<unsigned char>& bytes, int* failure)
+bool writeWholeFile(RemovedOnSignal* temporaries, const std::string& path, const std::vector<unsigned char>& bytes,
+                    int* failure)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = temporaries->create(path);
     if (fd < 0) {
         *failure = errno;
         return false;
@@ -65,6 +70,7 @@ bool writeWholeFile(const std::string& path, const std::vector<unsigned char>& b
 
 bool writePictures(const std::vector<std::string>& files, const std::vector<cv::Mat>& pictures, std::string* error)
 {
+    RemovedOnSignal temporaries;
     std::vector<std::string> written;
     auto removeWritten = [&] {
         for (const std::string& temporary : written)
@@ -79,7 +85,7 @@ bool writePictures(const std::vector<std::string>& files, const std::vector<cv::
         }
         const std::string temporary = files[i] + "." + std::to_string(getpid()) + ".tmp";
         int failure = 0;
-        if (!writeWholeFile(temporary, png, &failure)) {
+        if (!writeWholeFile(&temporaries, temporary, png, &failure)) {
             unlink(temporary.c_str());
             removeWritten();
             *error = "cannot write " + files[i] + ": " + systemReason(failure);
@@ -87,14 +93,21 @@ bool writePictures(const std::vector<std::string>& files, const std::vector<cv::
         }
         written.push_back(temporary);
     }
-    for (size_t i = 0; i < files.size(); i++) {
-        if (rename(written[i].c_str(), files[i].c_str()) != 0) {
-            const int failure = errno;
-            written.erase(written.begin(), written.begin() + long(i));
-            removeWritten();
-            *error = "cannot write " + files[i] + ": " + systemReason(failure);
-            return false;
-        }
+    // All renamed before a signal ends the process, or none.
+    size_t renamed = 0;
+    int failure = 0;
+    temporaries.finish([&] {
+        while (renamed < files.size() && rename(written[renamed].c_str(), files[renamed].c_str()) == 0)
+            renamed++;
+        if (renamed == files.size())
+            return;
+        failure = errno;
+        for (size_t i = renamed; i < files.size(); i++)
+            unlink(written[i].c_str());
+    });
+    if (failure != 0) {
+        *error = "cannot write " + files[renamed] + ": " + systemReason(failure);
+        return false;
     }
     return true;
 }

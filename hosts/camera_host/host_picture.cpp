@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -29,6 +31,7 @@ struct JpegFailure {
     jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
     jmp_buf stop;
     char firstLoss[JMSG_LENGTH_MAX];
+    const unsigned char* fileStart;
 };
 
 void keepFirstLoss(j_common_ptr decoder)
@@ -44,10 +47,26 @@ void stopDecoding(j_common_ptr decoder)
     longjmp(reinterpret_cast<JpegFailure*>(decoder->err)->stop, 1);
 }
 
-// The decoder goes on past these warnings with pixels it makes up. Bytes
-// left over before a marker are the mark of a scan that lost its place and
-// ended early, with a made-up band of pixels. The others (an unknown JFIF
-// version) lose none.
+// Whether the bytes the decoder skipped before a marker held no pixels.
+// Before the first scan they lie between header segments. After it they
+// follow the coded pixels of a scan or of a restart interval, and are the
+// unread rest of those when the decoder lost its place in them (made-up
+// pixels); padding there is zero bytes, as cameras write it (0xFF fill bytes
+// are legal and never reported). The skipped bytes end where the decoder
+// stands, at the marker.
+bool skippedOnlyPadding(j_common_ptr common)
+{
+    const auto* decoder = reinterpret_cast<j_decompress_ptr>(common);
+    if (decoder->input_scan_number == 0)
+        return true;
+    const unsigned char* marker = decoder->src->next_input_byte;
+    const unsigned char* fileStart = reinterpret_cast<JpegFailure*>(common->err)->fileStart;
+    const size_t skipped = std::min(size_t(common->err->msg_parm.i[0]), size_t(marker - fileStart));
+    return std::all_of(marker - skipped, marker, [](unsigned char byte) { return byte == 0; });
+}
+
+// The decoder goes on past these warnings with pixels it makes up; the
+// others (an unknown JFIF version, padding) lose none.
 void noteWarning(j_common_ptr decoder, int level)
 {
     if (level != -1)
@@ -58,8 +77,11 @@ void noteWarning(j_common_ptr decoder, int level)
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
     case JWRN_MUST_RESYNC:
-    case JWRN_EXTRANEOUS_DATA:
         keepFirstLoss(decoder);
+        break;
+    case JWRN_EXTRANEOUS_DATA:
+        if (!skippedOnlyPadding(decoder))
+            keepFirstLoss(decoder);
         break;
     default:
         break;
@@ -76,6 +98,7 @@ std::string jpegLoss(const std::vector<unsigned char>& bytes)
     decoder.err = jpeg_std_error(&failure.manager);
     failure.manager.error_exit = stopDecoding;
     failure.manager.emit_message = noteWarning;
+    failure.fileStart = bytes.data();
     if (setjmp(failure.stop) == 0) {
         jpeg_create_decompress(&decoder);
         jpeg_mem_src(&decoder, bytes.data(), bytes.size());
@@ -104,6 +127,12 @@ bool isPng(const std::vector<unsigned char>& bytes)
     return bytes.size() >= sizeof kPngSignature && memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
 }
 
+uint32_t bigEndianAt(const std::vector<unsigned char>& bytes, size_t at)
+{
+    return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
+           uint32_t(bytes[at + 3]);
+}
+
 enum class PngChunks { Whole, CutShort, Damaged };
 
 // Whether a PNG file holds its chunks (length, type, data, check) whole up to
@@ -111,18 +140,14 @@ enum class PngChunks { Whole, CutShort, Damaged };
 // short or damaged anyway, but says so on standard error in its own words.
 PngChunks pngChunks(const std::vector<unsigned char>& bytes, std::string* damagedChunk)
 {
-    auto bigEndian = [&](size_t at) {
-        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 |
-               uint32_t(bytes[at + 3]);
-    };
     size_t at = sizeof kPngSignature;
     while (at + 12 <= bytes.size()) {
-        const size_t length = bigEndian(at);
+        const size_t length = bigEndianAt(bytes, at);
         const size_t end = at + 12 + length;
         if (end > bytes.size())
             return PngChunks::CutShort;
         // The check covers the type and the data.
-        if (crc32(crc32(0, nullptr, 0), &bytes[at + 4], uInt(length + 4)) != bigEndian(end - 4)) {
+        if (crc32(crc32(0, nullptr, 0), &bytes[at + 4], uInt(length + 4)) != bigEndianAt(bytes, end - 4)) {
             const bool named = std::all_of(&bytes[at + 4], &bytes[at + 8], [](unsigned char c) { return isalpha(c); });
             *damagedChunk = named ? std::string(reinterpret_cast<const char*>(&bytes[at + 4]), 4)
                                   : "at byte " + std::to_string(at);
@@ -135,28 +160,97 @@ PngChunks pngChunks(const std::vector<unsigned char>& bytes, std::string* damage
     return PngChunks::CutShort;
 }
 
-bool readPictureFile(const std::string& path, std::vector<unsigned char>* bytes, std::string* error)
+// The width and height a JPEG file's header gives, read by the decoder
+// without decoding; none when the header does not end within `bytes` or
+// gives no size.
+std::optional<cv::Size> jpegHeaderSize(const std::vector<unsigned char>& bytes)
 {
-    if (!readUserFile(path, kLargestPictureFile, "picture file", bytes, error))
+    jpeg_decompress_struct decoder{};
+    JpegFailure failure{};
+    decoder.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = stopDecoding;
+    failure.manager.emit_message = [](j_common_ptr, int) {};
+    bool complete = false;
+    if (setjmp(failure.stop) == 0) {
+        jpeg_create_decompress(&decoder);
+        jpeg_mem_src(&decoder, bytes.data(), bytes.size());
+        // Past the bytes given, the decoder reads a made-up end marker; a
+        // size read from it is no size.
+        complete = jpeg_read_header(&decoder, TRUE) == JPEG_HEADER_OK;
+    }
+    // A size too large for the decoder stops it once read.
+    const bool sizeRead = decoder.image_width > 0 && decoder.image_height > 0 &&
+                          (complete || decoder.err->msg_code == JERR_IMAGE_TOO_BIG);
+    const cv::Size size(int(std::min(decoder.image_width, JDIMENSION(INT_MAX))),
+                        int(std::min(decoder.image_height, JDIMENSION(INT_MAX))));
+    jpeg_destroy_decompress(&decoder);
+    return sizeRead ? std::optional(size) : std::nullopt;
+}
+
+// The width and height in a PNG file's first chunk.
+std::optional<cv::Size> pngHeaderSize(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.size() < 24 || memcmp(&bytes[12], "IHDR", 4) != 0)
+        return std::nullopt;
+    return cv::Size(int(std::min(bigEndianAt(bytes, 16), uint32_t(INT_MAX))),
+                    int(std::min(bigEndianAt(bytes, 20), uint32_t(INT_MAX))));
+}
+
+// Enough of a file to hold the header of nearly every picture.
+constexpr size_t kFirstLook = size_t(1) << 16;
+
+// Reads a picture file whole, after a look at its first bytes: a file that
+// holds no picture, or one whose header says it is larger than
+// `largestSide` a side, is refused before the rest is read or anything
+// decoded.
+bool readPictureFile(const std::string& path, int largestSide, std::vector<unsigned char>* bytes, std::string* error)
+{
+    UserFile file;
+    if (!file.open(path, "picture file", error))
+        return false;
+    if (file.statedSize() > kLargestPictureFile) {
+        *error = path + " holds " + std::to_string(file.statedSize()) +
+                 " bytes, more than any picture the library takes (" + std::to_string(kLargestPictureFile) +
+                 " at most)";
+        return false;
+    }
+    bytes->clear();
+    if (!file.readUpTo(kFirstLook, bytes, error))
+        return false;
+    if (bytes->empty()) {
+        *error = path + " is empty";
+        return false;
+    }
+    const bool jpeg = isJpeg(*bytes), png = isPng(*bytes);
+    if (!jpeg && !png && !cv::haveImageReader(path)) {
+        *error = "cannot read " + path + " as a picture";
+        return false;
+    }
+    auto tooLarge = [&] {
+        const std::optional<cv::Size> size = jpeg ? jpegHeaderSize(*bytes) : png ? pngHeaderSize(*bytes) : std::nullopt;
+        if (!size || (size->width <= largestSide && size->height <= largestSide))
+            return false;
+        *error = path + " is " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+                 " by its header; the library takes at most " + std::to_string(largestSide) + " pixels a side";
+        return true;
+    };
+    if (tooLarge() || !file.readUpTo(kLargestPictureFile + 1, bytes, error))
         return false;
     if (bytes->size() > kLargestPictureFile) {
         *error = path + " is larger than any picture the library takes (" + std::to_string(kLargestPictureFile) +
                  " bytes at most)";
         return false;
     }
-    if (bytes->empty()) {
-        *error = path + " is empty";
-        return false;
-    }
-    return true;
+    // A JPEG header may run past the first look (large metadata segments).
+    return !(jpeg && tooLarge());
 }
 
 }  // namespace
 
-bool readPicture(const std::string& path, cv::Mat* picture, std::string* error)
+bool readPicture(const std::string& path, int largestSide, cv::Mat* picture, std::string* error)
 {
     std::vector<unsigned char> bytes;
-    if (!readPictureFile(path, &bytes, error))
+    if (!readPictureFile(path, largestSide, &bytes, error))
         return false;
     if (isJpeg(bytes)) {
         const std::string loss = jpegLoss(bytes);

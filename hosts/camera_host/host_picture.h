@@ -11,8 +11,10 @@ namespace camera_host {
 
 // Reads `path` as 8-bit BGR. On failure returns false and one line saying
 // why: the file cannot be read, is empty, a FIFO or a device, holds no
-// picture OpenCV decodes, or is a JPEG file cut short or damaged (the
-// decoder's own words) or a PNG file cut short or damaged.
-bool readPicture(const std::string& path, cv::Mat* picture, std::string* error);
+// picture OpenCV decodes, is a JPEG or PNG file whose header says it is
+// larger than `largestSide` a side (refused before it is decoded), or is a
+// JPEG file cut short or damaged (the decoder's own words) or a PNG file cut
+// short or damaged.
+bool readPicture(const std::string& path, int largestSide, cv::Mat* picture, std::string* error);
 
 }  // namespace camera_host

@@ -32,6 +32,8 @@ constexpr std::chrono::seconds kFirstPassPatience(30);
 // of 14.4 or more) is at the top of that range.
 constexpr double kLargestDisparity = 15.0;
 constexpr int kTopOfRangeResult = 90;
+// A region that kept less of its detail than this was blurred.
+constexpr double kBlurredDetail = 0.9;
 
 }  // namespace
 
@@ -120,6 +122,26 @@ std::string rangeWarning(const Input& input, const Run& run, double subjectKept,
         return "";
     return why + ": this pair's disparities are probably beyond what the library sees, " + disparityRangeText(input) +
            "; " + kBringWithinRange;
+}
+
+std::string afterRunWarning(const Input& input, const Run& run, const PairCheck& check, double subjectKept,
+                            double backgroundKept)
+{
+    if (!check.measured)
+        return rangeWarning(input, run, subjectKept, backgroundKept);
+    // A run that blurred nothing (its mask not yet in the output) says
+    // nothing of where the blur falls.
+    if (!run.depthPassCompleted || subjectKept > backgroundKept || subjectKept >= kBlurredDetail)
+        return "";
+    char kept[96];
+    snprintf(kept, sizeof kept, "the subject kept no more detail than the background (%.2f against %.2f)", subjectKept,
+             backgroundKept);
+    return std::string(kept) + ": the picture is blurred in the wrong places" +
+           (!check.warnings.empty()
+                ? " (see the warning above)"
+                : ", though the pair measured within the library's range before the run: the subject may lie no "
+                  "nearer than the background, or the calibration not be this pair's, or the two pictures not have "
+                  "been taken together by its two cameras");
 }
 
 }  // namespace camera_host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host_input.h"
+#include "pair_check.h"
 
 #include <opencv2/core.hpp>
 
@@ -36,8 +37,15 @@ extern const char* const kBringWithinRange;
 
 // One line when a run's pair looks beyond that range (the focus result at
 // its top, or the subject kept less detail than the background), saying what
-// the range is; empty otherwise.
+// the range is; empty otherwise. For a pair too bare to be measured.
 std::string rangeWarning(const Input& input, const Run& run, double subjectKept, double backgroundKept);
+
+// What the run itself shows, in one line, or empty: for a pair the check
+// could not measure, the range warning above; for one it measured, whatever
+// it said, a run that kept no more detail in the subject than in the
+// background.
+std::string afterRunWarning(const Input& input, const Run& run, const PairCheck& check, double subjectKept,
+                            double backgroundKept);
 
 // The result range after rtbInitialize until the first depth pass.
 inline bool inResetRange(int result) { return result >= -100 && result <= -96; }

@@ -36,6 +36,12 @@ constexpr int kMatchesInFocus = 8;
 constexpr double kAcrossShare = 0.25;
 // The nearest parts of the pair: this share of its matches lies nearer.
 constexpr double kNearestShare = 0.1;
+// Fewer keypoints than these say too little about whether two pictures show
+// one scene; of those, a pair of one scene matches more than this share.
+constexpr int kKeypointsToJudge = 200;
+constexpr double kSceneMatchShare = 0.05;
+// Two pictures closer than this mean grey difference are one picture.
+constexpr double kSamePictureDifference = 1.0;
 // A principal point further from the centre than this share of the picture
 // belongs to pictures of another size.
 constexpr double kPrincipalPointShare = 0.25;
@@ -122,13 +128,19 @@ Keypoints keypoints(const RectifiedPair& pair)
 }
 
 // The keypoints of the rectified pictures matched within `across` pixels of
-// each other across the baseline and `along` pixels along it, either way.
-std::vector<Match> matched(const RectifiedPair& pair, Keypoints found, int across, int along)
+// each other across the baseline and `along` pixels along it, either way;
+// and in `described`, when given, how many keypoints of the poorer picture
+// lie far enough inside it to be matched at all.
+std::vector<Match> matched(const RectifiedPair& pair, Keypoints found, int across, int along, int* described = nullptr)
 {
     std::vector<cv::DMatch> matches;
-    if (found.main.empty() || found.aux.empty() ||
+    const bool anyMatched =
+        !found.main.empty() && !found.aux.empty() &&
         match_keypoints(pair.main, pair.aux, found.main, found.aux, matches, -across, across, -along, along, "BRIEF",
-                        "BruteForce-Hamming") < 0)
+                        "BruteForce-Hamming") >= 0;
+    if (described)
+        *described = int(std::min(found.main.size(), found.aux.size()));
+    if (!anyMatched)
         return {};
     std::vector<cv::Point2f> inMain, inAux;
     extract_matched_points(found.main, found.aux, matches, inMain, inAux);
@@ -241,9 +253,29 @@ PairMeasurement measurePair(const Input& input)
     auto along = [&](const Match& m) { return (m.main.y - m.aux.y) * pair.toPicture * towardsAuxiliary; };
     auto across = [&](const Match& m) { return (m.main.x - m.aux.x) * pair.toPicture; };
 
-    // Matched once along the baseline, as the library matches, and once
-    // across it: a pair that lies apart across the baseline matches there.
-    const Keypoints found = keypoints(pair);
+    // Matched anywhere first, for where the auxiliary picture lies across the
+    // baseline as a whole: a pair whose pictures are a few rows apart (a
+    // camera turned a little since its calibration) is re-aligned so by the
+    // library, and lies right once it is.
+    Keypoints found = keypoints(pair);
+    const std::vector<Match> anywhere = matched(pair, found, int(kSearchShare * pair.main.cols),
+                                                int(kSearchShare * pair.main.rows), &measurement.keypoints);
+    measurement.matchedAnywhere = int(anywhere.size());
+    if (anywhere.size() >= kMatchesToJudge) {
+        std::vector<double> offsets;
+        for (const Match& m : anywhere)
+            offsets.push_back(m.main.x - m.aux.x);
+        const int offset = cvRound(quantile(offsets, 0.5));
+        if (offset != 0) {
+            const cv::Mat move = (cv::Mat_<double>(2, 3) << 1, 0, offset, 0, 1, 0);
+            cv::warpAffine(pair.aux, pair.aux, move, pair.aux.size());
+            found = keypoints(pair);
+        }
+        measurement.acrossOffset = offset * pair.toPicture;
+    }
+
+    // Then matched along the baseline, as the library matches, and across
+    // it: a pair that lies apart across the baseline matches there.
     const int noiseWindow = int(std::clamp(noise / pair.toPicture, 1.0, double(pair.main.rows)));
     const std::vector<Match> alongBaseline =
         matched(pair, found, noiseWindow, int(kSearchShare * pair.main.rows));
@@ -280,10 +312,16 @@ PairMeasurement measurePair(const Input& input)
 
 namespace {
 
-enum class Reading { Unmeasured, Turned, WrongWay, RightWay };
+enum class Reading { Unmeasured, Unrelated, Turned, WrongWay, RightWay };
 
 Reading readingOf(const PairMeasurement& measurement)
 {
+    // Two pictures of one scene match a good share of their keypoints
+    // somewhere; pictures of two scenes only the few look-alikes chance
+    // brings.
+    if (measurement.keypoints >= kKeypointsToJudge &&
+        measurement.matchedAnywhere < kSceneMatchShare * measurement.keypoints)
+        return Reading::Unrelated;
     // Many of the matches found across the baseline lie apart that way, far
     // more than those found along it: a pair whose matches lie apart neither
     // way (a far scene, or look-alikes matched by chance) is not judged.
@@ -326,6 +364,16 @@ PairCheck checkPair(const Input& input)
         check.warnings.push_back(principalPoints);
 
     const PairMeasurement measurement = measurePair(input);
+    // One picture given twice (and showing something to match): two cameras
+    // apart never see a scene alike.
+    if (measurement.matchedAnywhere >= kMatchesToJudge &&
+        cv::norm(input.main, input.aux, cv::NORM_L1) < kSamePictureDifference * double(input.main.total()) * 3) {
+        check.measured = true;
+        check.warnings.push_back("the main and auxiliary pictures are the same picture: with no difference between "
+                                 "them the library finds no depth and blurs nothing; give the auxiliary camera's own "
+                                 "picture as --aux");
+        return check;
+    }
     const Reading reading = readingOf(measurement);
     // A calibration whose cameras are turned a little against each other
     // rectifies a pair given the wrong way round with its rows apart, so
@@ -334,7 +382,14 @@ PairCheck checkPair(const Input& input)
     const std::optional<PairMeasurement> exchanged =
         reading == Reading::RightWay ? std::nullopt : measuredExchanged(input);
     check.measured = reading != Reading::Unmeasured || exchanged;
-    if (reading == Reading::WrongWay)
+    if (reading == Reading::Unrelated)
+        check.warnings.push_back(
+            "the two pictures, rectified with the calibration, have almost nothing in common: only " +
+            std::to_string(measurement.matchedAnywhere) + " of the " + std::to_string(measurement.keypoints) +
+            " points found in each match in the other (within a third of the picture either way), where two "
+            "cameras' pictures of one scene match a good share of them, so the library cannot find their depth; "
+            "check that the two pictures show one scene, taken together, and that the calibration is this pair's");
+    else if (reading == Reading::WrongWay)
         check.warnings.push_back(wrongWayWarning(
             input, "most matching points lie the wrong way round along the baseline (" +
                        std::to_string(measurement.wrongWay) + " of " + std::to_string(measurement.along.apart) +

@@ -32,6 +32,14 @@ struct PairMeasurement {
     int wrongWay = 0;
     // How far apart across the baseline those that are lie, typically.
     double acrossDistance = 0;
+    // Where the auxiliary picture lies across the baseline from the main one
+    // as a whole: the library's re-calibration moves it by as much before it
+    // looks for disparities, so the displacements here are measured from it.
+    double acrossOffset = 0;
+    // Keypoints of the poorer of the two pictures that lie far enough inside
+    // it to be matched, and how many of them matched anywhere within the
+    // search window, either way.
+    int keypoints = 0, matchedAnywhere = 0;
     // Disparities along the baseline of the matches found that way: their
     // median inside the focus rectangle (or over the whole pair when too few
     // lie there), and the one a tenth of them exceed, the pair's nearest
@@ -49,8 +57,10 @@ struct PairCheck {
     std::vector<std::string> warnings;
 };
 
-// The measurement judged: a pair that lies apart across the baseline rather
-// than along it (the layout does not match the calibration), or one that
+// The measurement judged: one picture given twice; two pictures of which
+// only a few points match anywhere; a pair that, re-aligned across the
+// baseline as the library re-aligns it, still lies apart across the baseline
+// rather than along it (the layout does not match the calibration), or one that
 // lies apart mostly the wrong way along it (the pictures swapped, or the
 // auxiliary camera on the other side), or else one whose subject or nearest
 // parts lie beyond the library's range; and principal points more than a

@@ -47,6 +47,41 @@ cv::Rect figureFocus(cv::Size size)
     return cv::Rect(size.width / 2 - int(0.15 * H), int(0.28 * H), int(0.3 * H), int(0.44 * H));
 }
 
+// Cells of `cell` pixels, light and dark: a checkerboard, or horizontal
+// bands, which repeat along the baseline alone.
+cv::Mat pattern(cv::Size size, SceneParams::Texture texture, int cell)
+{
+    cv::Mat t(size, CV_32F);
+    for (int y = 0; y < size.height; y++)
+        for (int x = 0; x < size.width; x++) {
+            const int across = texture == SceneParams::Texture::checkerboard ? x / cell : 0;
+            t.at<float>(y, x) = float((across + y / cell) % 2);
+        }
+    return t;
+}
+
+cv::Mat subjectTexture(cv::Size size, const SceneParams& params, cv::RNG& rng, int unit)
+{
+    if (params.subjectTexture == SceneParams::Texture::noise)
+        return layeredNoise(size, rng, {8 * unit, 2 * unit, unit});
+    return pattern(size, params.subjectTexture, params.patternCell);
+}
+
+void addPixelNoise(StereoFrames& frames, const SceneParams& params)
+{
+    if (params.pixelNoise <= 0)
+        return;
+    cv::RNG rng(params.seed + 1);
+    for (cv::Mat* frame : {&frames.main, &frames.aux}) {
+        cv::Mat noise(frame->size(), CV_32FC3);
+        rng.fill(noise, cv::RNG::NORMAL, 0.0, params.pixelNoise);
+        cv::Mat noisy;
+        frame->convertTo(noisy, CV_32FC3);
+        noisy += noise;
+        noisy.convertTo(*frame, CV_8UC3);
+    }
+}
+
 // Scenes taller than this are drawn at this height and enlarged.
 constexpr int kLargestDrawnHeight = 1080;
 
@@ -62,6 +97,8 @@ StereoFrames enlargedScene(const SceneParams& params)
     drawn.size = cv::Size(std::max(2, int(std::lround(params.size.width * scale))), kLargestDrawnHeight);
     drawn.subjectShift = float(params.subjectShift * scale);
     drawn.backgroundShift = float(params.backgroundShift * scale);
+    drawn.patternCell = std::max(1, int(std::lround(params.patternCell * scale)));
+    drawn.pixelNoise = 0.0;
     const StereoFrames small = renderStereoFrames(drawn);
     StereoFrames frames;
     cv::resize(small.main, frames.main, params.size, 0, 0, cv::INTER_LINEAR);
@@ -69,6 +106,7 @@ StereoFrames enlargedScene(const SceneParams& params)
     cv::resize(small.subject, frames.subject, params.size, 0, 0, cv::INTER_NEAREST);
     cv::resize(small.background, frames.background, params.size, 0, 0, cv::INTER_NEAREST);
     frames.focus = figureFocus(params.size);
+    addPixelNoise(frames, params);
     return frames;
 }
 
@@ -111,8 +149,8 @@ StereoFrames renderStereoFrames(const SceneParams& params)
         cv::circle(background, at, radius, cv::Scalar(170, 235, 250), cv::FILLED, cv::LINE_AA);
     }
 
-    const cv::Mat subject = paint(layeredNoise(canvas, rng, {8 * unit, 2 * unit, unit}), cv::Scalar(20, 30, 120),
-                                  cv::Scalar(90, 210, 255));
+    const cv::Mat subject =
+        paint(subjectTexture(canvas, params, rng, unit), cv::Scalar(20, 30, 120), cv::Scalar(90, 210, 255));
     cv::Mat figure = cv::Mat::zeros(canvas, CV_8U);
     const int cx = W / 2;
     cv::circle(figure, cv::Point(cx, int(0.36 * H)), int(0.15 * H), 255, cv::FILLED, cv::LINE_AA);
@@ -137,6 +175,7 @@ StereoFrames renderStereoFrames(const SceneParams& params)
     cv::dilate(outline, nearFigure, round, cv::Point(-1, -1), 3);
     frames.background = ~nearFigure;
     frames.focus = figureFocus(size);
+    addPixelNoise(frames, params);
     return frames;
 }
 

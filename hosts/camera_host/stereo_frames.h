@@ -21,6 +21,15 @@ struct SceneParams {
     float subjectShift = 40.0f;
     float backgroundShift = 8.0f;
     uint64_t seed = 1;
+    // The figure's texture: smooth noise, or a pattern that repeats down the
+    // frame's columns, along the baseline, every two cells of `patternCell`
+    // pixels: a subject a matcher may match to a repeat of itself.
+    enum class Texture { noise, checkerboard, stripes };
+    Texture subjectTexture = Texture::noise;
+    int patternCell = 16;
+    // Standard deviation of the pixel noise each frame gets of its own, in
+    // grey levels.
+    double pixelNoise = 0.0;
 };
 
 struct StereoFrames {

@@ -13,6 +13,8 @@ FileCalls real_file_calls()
     return FileCalls{
         [](int folder_fd, const char* name, int flags, mode_t mode) { return ::openat(folder_fd, name, flags, mode); },
         [](int out_fd, int in_fd, off_t* offset, size_t count) { return ::sendfile(out_fd, in_fd, offset, count); },
+        [](int fd, void* buffer, size_t count, off_t offset) { return ::pread(fd, buffer, count, offset); },
+        [](int fd) { return ::fsync(fd); },
         [](int from_fd, const char* from, int to_fd, const char* to, int flags) {
             return ::linkat(from_fd, from, to_fd, to, flags);
         },
@@ -23,6 +25,9 @@ FileCalls real_file_calls()
             return ::fsetxattr(fd, attribute, value, size, flags);
         },
         [](int fd, const timespec times[2]) { return ::futimens(fd, times); },
+        [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
+        [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+        [](int fd, struct statfs* file_system) { return ::fstatfs(fd, file_system); },
         [](int fd, int command, int lease) { return ::fcntl(fd, command, lease); },
     };
 }

@@ -122,7 +122,7 @@ void move_file(const Entry& entry, travel_stats* stats)
         return;
     }
 
-    Temporary temporary = create_temporary(entry, source.get(), before);
+    Temporary temporary = create_temporary(entry, source.get(), before, lease);
     if (!temporary.fd.ok()) {
         klog_write(kError, "<3>foldwalkd: failed to create %s (%d)\n", dst, errno);
         return;
@@ -133,32 +133,7 @@ void move_file(const Entry& entry, travel_stats* stats)
         }
         forget_temporary(source.get(), temporary);
     };
-
-    if (!copy_all(source.get(), temporary.fd.get(), before.st_size)) {
-        klog_write(kError, "<3>foldwalkd: failed to copy %s (%d)\n", src, errno);
-        discard_temporary();
-        return;
-    }
-    if (!lease_unbroken(source.get(), lease)) {
-        log_open_for_writing(entry.src_path);
-        discard_temporary();
-        return;
-    }
-    struct stat after;
-    if (fstat(source.get(), &after) != 0 || !same_version(after, before)) {
-        klog_write(kError, "<3>foldwalkd: %s changed while it was copied, kept\n", src);
-        discard_temporary();
-        return;
-    }
-    // Owner first: changing it clears the set-id bits that the mode restores.
-    // Neither failure loses data, so neither stops the move.
-    (void)fchown(temporary.fd.get(), before.st_uid, before.st_gid);
-    (void)fchmod(temporary.fd.get(), before.st_mode & 07777);
-    keep_times(temporary.fd.get(), before);
-    // A named copy is closed before it is published, so that a write error
-    // the file system reports only on close keeps it from being published.
-    if (fsync(temporary.fd.get()) != 0 || (!temporary.name.empty() && close(temporary.fd.release()) != 0)) {
-        klog_write(kError, "<3>foldwalkd: failed to write %s (%d)\n", dst, errno);
+    if (!make_copy(entry, temporary, source.get(), before, lease)) {
         discard_temporary();
         return;
     }
@@ -182,17 +157,20 @@ void move_file(const Entry& entry, travel_stats* stats)
         }
         // Already there: the source may go only if that holds the same bytes.
         unique_fd existing =
-            open_copy_of(entry.dst_folder_fd, entry.name, source.get(), before.st_size, Extent::kWhole);
+            open_copy_of(entry.dst_folder_fd, entry.name, source.get(), before.st_size, Extent::kWhole, lease);
+        if (!lease_unbroken(source.get(), lease)) {
+            log_open_for_writing(entry.src_path);
+            return;
+        }
         if (!existing.ok() || fsync(existing.get()) != 0) {
             klog_write(kError, "<3>foldwalkd: %s already exists and differs, %s kept\n", dst, src);
             return;
         }
     }
 
-    Removal removal = remove_source(entry, source.get(), before, lease);
-    if (removal == Removal::kRefused || removal == Removal::kOpenForWriting) {
+    if (remove_source(entry, source.get(), before, lease) != Removal::kRemoved) {
         // Storage would otherwise hold a copy of a file that stays, and every
-        // later walk would find it there.
+        // later walk would find it there and keep what is under its name.
         if (is_published) {
             withdraw(entry, published);
         }
@@ -217,7 +195,7 @@ void finish_set_aside(const Entry& entry, int fd, const std::string& original, t
     // back under its name, where the move leaves it for a later walk.
     Lease lease = take_lease(fd);
     if (lease != Lease::kOpenForWriting &&
-        open_copy_of(entry.dst_folder_fd, original.c_str(), fd, st.st_size, Extent::kWhole).ok() &&
+        open_copy_of(entry.dst_folder_fd, original.c_str(), fd, st.st_size, Extent::kWhole, lease).ok() &&
         lease_unbroken(fd, lease)) {
         unlinkat(entry.src_folder_fd, entry.name, 0);
         return;
@@ -258,16 +236,21 @@ int travel_folder(int src_fd, int dst_fd, const std::string& src, const std::str
 
 int move_folder(const Entry& entry, const struct stat& st, travel_stats* stats, unsigned depth)
 {
-    // An existing folder is reused; anything else of that name makes the
-    // open below fail.
-    (void)mkdirat(entry.dst_folder_fd, entry.name, st.st_mode & 0777);
+    // An existing folder is reused as it is: it may be another user's, and
+    // the walk hands it to no one. Anything else of that name makes the open
+    // below fail. A folder the walk makes is private until it takes the
+    // source folder's owner, then its mode.
+    bool made = mkdirat(entry.dst_folder_fd, entry.name, 0700) == 0;
     unique_fd dst_fd(open_folder_at(entry.dst_folder_fd, entry.name));
     if (!dst_fd.ok()) {
         int err = errno;
         klog_write(kError, "<3>foldwalkd: failed to open %s/(%d)\n", entry.dst_path.c_str(), err);
         return err;
     }
-    (void)fchown(dst_fd.get(), st.st_uid, st.st_gid);
+    if (made) {
+        (void)fchown(dst_fd.get(), st.st_uid, st.st_gid);
+        (void)fchmod(dst_fd.get(), st.st_mode & 07777);
+    }
     unique_fd src_fd(open_folder_at(entry.src_folder_fd, entry.name));
     if (!src_fd.ok()) {
         return listing_failed(errno);

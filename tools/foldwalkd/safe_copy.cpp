@@ -4,12 +4,18 @@
 #include <cutils/klog.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 namespace foldwalk {
@@ -31,11 +37,12 @@ std::string temporary_name(ino_t ino, unsigned attempt)
 // Removes the named copy of the source that a killed walk recorded on it,
 // while it holds the source's first bytes (what a copy cut short holds), so
 // that removing it loses nothing.
-void remove_recorded_temporary(const Entry& entry, int source_fd, const struct stat& source)
+void remove_recorded_temporary(const Entry& entry, int source_fd, const struct stat& source, Lease lease)
 {
     std::string recorded = name_in_attribute(source_fd, kTemporaryRecord);
     if (has_prefix(recorded.c_str(), kWalkPrefix) && strcasecmp(recorded.c_str(), entry.name) != 0 &&
-        open_copy_of(entry.dst_folder_fd, recorded.c_str(), source_fd, source.st_size, Extent::kBeginning).ok()) {
+        open_copy_of(entry.dst_folder_fd, recorded.c_str(), source_fd, source.st_size, Extent::kBeginning, lease)
+            .ok()) {
         unlinkat(entry.dst_folder_fd, recorded.c_str(), 0);
     }
 }
@@ -60,30 +67,106 @@ std::string free_temporary_name(const Entry& entry, const struct stat& source)
     return "";
 }
 
+// How much is copied between two looks at the source's lease: a writer's
+// open waits for no more than that.
+constexpr off_t kCopyChunk = 1 << 20;
 
-}  // namespace
+enum class Copied { kWhole, kFailed, kOpenForWriting };
 
-bool copy_all(int source_fd, int target_fd, off_t size)
+// Copies the whole of source (size bytes) into target; kFailed, with errno,
+// when a transfer fails or stops short.
+Copied copy_all(int source_fd, int target_fd, off_t size, Lease lease)
 {
     off_t offset = 0;
-    while (offset < size) {
-        ssize_t sent = file_calls().sendfile(target_fd, source_fd, &offset, static_cast<size_t>(size - offset));
-        if (sent < 0 && errno == EINTR) {
-            continue;
+    while (lease_unbroken(source_fd, lease)) {
+        if (offset == size) {
+            return Copied::kWhole;
         }
-        if (sent <= 0) {
+        size_t chunk = static_cast<size_t>(std::min(size - offset, kCopyChunk));
+        ssize_t sent = file_calls().sendfile(target_fd, source_fd, &offset, chunk);
+        if (sent <= 0 && !(sent < 0 && errno == EINTR)) {
             if (sent == 0) {
                 errno = EIO;
             }
-            return false;
+            return Copied::kFailed;
         }
     }
-    return true;
+    return Copied::kOpenForWriting;
 }
 
-Temporary create_temporary(const Entry& entry, int source_fd, const struct stat& source)
+// Whether the source's name still leads to it: an app saves a new version
+// by renaming it over the name, which no lease hears of.
+bool still_under_its_name(const Entry& entry, const struct stat& source)
 {
-    remove_recorded_temporary(entry, source_fd, source);
+    struct stat now;
+    return fstatat(entry.src_folder_fd, entry.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, source);
+}
+
+// From this size on, a copy's flush can take long enough (about a second
+// for a gigabyte on ext4) to be worth a thread: a smaller one takes a few
+// milliseconds, and a thread for each of many small files would slow the
+// walk.
+constexpr off_t kLongFlushSize = 4 << 20;
+
+// Flushes the copy fd (size bytes); 0 or the error number. A writer's open
+// would wait for a long flush while the lease is held; so that flush runs on
+// a thread of its own while the walk keeps looking at the lease, and lets a
+// broken one go at once. Where no thread can be had, the walk flushes and
+// waits.
+int flush_copy(int fd, off_t size, int source_fd, Lease lease)
+{
+    auto flush = [fd] { return file_calls().fsync(fd) == 0 ? 0 : errno; };
+    if (lease != Lease::kHeld || size < kLongFlushSize) {
+        return flush();
+    }
+    std::future<int> flushed = std::async(std::launch::async | std::launch::deferred, flush);
+    while (flushed.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) {
+        lease_unbroken(source_fd, lease);
+    }
+    return flushed.get();
+}
+
+// Whether the file system holding fd keeps no owners: FAT and exFAT give
+// every file the owner and mode of the mount and refuse any other with EPERM,
+// even to root. Leaves errno as it was.
+bool keeps_no_owners(int fd)
+{
+    const int err = errno;
+    struct statfs file_system;
+    const bool none = file_calls().fstatfs(fd, &file_system) == 0 &&
+                      (file_system.f_type == MSDOS_SUPER_MAGIC || file_system.f_type == EXFAT_SUPER_MAGIC);
+    errno = err;
+    return none;
+}
+
+// Gives the copy its source's owner, then its mode (changing the owner
+// clears the set-id bits that the mode restores). Storage that keeps neither
+// (FAT, directly or through FUSE) gives every file the same, and the copy
+// takes that; a copy that storage could give them but the walk cannot (a
+// walk not run as root) fails, with errno.
+bool keep_owner_and_mode(int fd, const struct stat& source)
+{
+    auto kept = [fd](int result) {
+        return result == 0 || errno == ENOSYS || errno == EOPNOTSUPP || (errno == EPERM && keeps_no_owners(fd));
+    };
+    return kept(file_calls().fchown(fd, source.st_uid, source.st_gid)) &&
+           kept(file_calls().fchmod(fd, source.st_mode & 07777));
+}
+
+// Gives the copy fd the access and modification times of source, as a move
+// keeps them.
+void keep_times(int fd, const struct stat& source)
+{
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    // Dates are not data: a copy that cannot take them still moves.
+    (void)file_calls().futimens(fd, times);
+}
+
+}  // namespace
+
+Temporary create_temporary(const Entry& entry, int source_fd, const struct stat& source, Lease lease)
+{
+    remove_recorded_temporary(entry, source_fd, source, lease);
     Temporary temporary;
     temporary.fd.reset(file_calls().openat(entry.dst_folder_fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600));
     // EISDIR and EINVAL: kernels and file systems that predate unnamed files.
@@ -117,11 +200,48 @@ void forget_temporary(int source_fd, const Temporary& temporary)
     }
 }
 
-void keep_times(int fd, const struct stat& source)
+bool make_copy(const Entry& entry, Temporary& temporary, int source_fd, const struct stat& before, Lease lease)
 {
-    const timespec times[2] = {source.st_atim, source.st_mtim};
-    // Dates are not data: a copy that cannot take them still moves.
-    (void)file_calls().futimens(fd, times);
+    const char* src = entry.src_path.c_str();
+    switch (copy_all(source_fd, temporary.fd.get(), before.st_size, lease)) {
+    case Copied::kWhole:
+        break;
+    case Copied::kFailed:
+        klog_write(kError, "<3>foldwalkd: failed to copy %s (%d)\n", src, errno);
+        return false;
+    case Copied::kOpenForWriting:
+        log_open_for_writing(entry.src_path);
+        return false;
+    }
+    struct stat after;
+    if (fstat(source_fd, &after) != 0 || !same_version(after, before)) {
+        klog_write(kError, "<3>foldwalkd: %s changed while it was copied, kept\n", src);
+        return false;
+    }
+    if (!still_under_its_name(entry, before)) {
+        log_replaced(entry.src_path);
+        return false;
+    }
+    if (!keep_owner_and_mode(temporary.fd.get(), before)) {
+        klog_write(kError, "<3>foldwalkd: failed to keep the owner and mode of %s (%d), kept\n", src, errno);
+        return false;
+    }
+    keep_times(temporary.fd.get(), before);
+    // A named copy is closed before it is published, so that a write error
+    // the file system reports only on close keeps it from being published.
+    int err = flush_copy(temporary.fd.get(), before.st_size, source_fd, lease);
+    if (err == 0 && !temporary.name.empty() && close(temporary.fd.release()) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        klog_write(kError, "<3>foldwalkd: failed to write %s (%d)\n", entry.dst_path.c_str(), err);
+        return false;
+    }
+    if (!lease_unbroken(source_fd, lease)) {
+        log_open_for_writing(entry.src_path);
+        return false;
+    }
+    return true;
 }
 
 int publish(const Entry& entry, const Temporary& temporary, const struct stat& source)

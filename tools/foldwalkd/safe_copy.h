@@ -13,10 +13,6 @@
 
 namespace foldwalk {
 
-// Copies the whole of source (size bytes) into target; false when a
-// transfer fails or stops short.
-bool copy_all(int source_fd, int target_fd, off_t size);
-
 // A copy on its way to its final name: unnamed where the file system allows
 // it, so that nothing of it outlives a walk that dies; named otherwise.
 struct Temporary {
@@ -26,15 +22,19 @@ struct Temporary {
 
 // An empty file beside the destination to copy the source into, open for
 // writing and readable by its owner only until it takes the source's mode.
-Temporary create_temporary(const Entry& entry, int source_fd, const struct stat& source);
+Temporary create_temporary(const Entry& entry, int source_fd, const struct stat& source, Lease lease);
+
+// Fills the temporary with the source, seen as before, and makes it what
+// the move publishes: whole, durable, and the source's in owner, mode and
+// times. False, with one line, when the copy is given up: a transfer fails;
+// the source changed, or a new version was saved under its name, meanwhile;
+// a process opened it for writing; or storage refuses the source's owner or
+// mode, which would hand the file to another user.
+bool make_copy(const Entry& entry, Temporary& temporary, int source_fd, const struct stat& before, Lease lease);
 
 // Once a named copy is published or removed, the record of it on the source
 // goes.
 void forget_temporary(int source_fd, const Temporary& temporary);
-
-// Gives the copy fd the access and modification times of source, as a move
-// keeps them.
-void keep_times(int fd, const struct stat& source);
 
 // Gives the finished, flushed copy of source the entry's name without
 // replacing anything; 0 or an error number, EEXIST when the name is taken.

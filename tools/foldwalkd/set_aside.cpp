@@ -17,13 +17,14 @@ namespace {
 // Whether the set-aside is the version that was copied: the same file, as
 // long and dated as it was; or, where setting it aside dated it anew (FAT
 // through FUSE), holding the very bytes storage holds under its name.
-bool is_copied_version(const Entry& entry, int source_fd, const struct stat& set_aside, const struct stat& copied)
+bool is_copied_version(const Entry& entry, int source_fd, const struct stat& set_aside, const struct stat& copied,
+                       Lease lease)
 {
     if (!same_file(set_aside, copied) || set_aside.st_size != copied.st_size) {
         return false;
     }
     return same_version(set_aside, copied) ||
-           open_copy_of(entry.dst_folder_fd, entry.name, source_fd, copied.st_size, Extent::kWhole).ok();
+           open_copy_of(entry.dst_folder_fd, entry.name, source_fd, copied.st_size, Extent::kWhole, lease).ok();
 }
 
 void put_back(const Entry& entry, int source_fd, const std::string& aside)
@@ -60,6 +61,9 @@ Removal remove_source(const Entry& entry, int source_fd, const struct stat& copi
         fremovexattr(source_fd, kSetAsideMark);
         return refused(entry, err);
     }
+    struct stat set_aside;
+    bool copied_version = fstatat(entry.src_folder_fd, aside.c_str(), &set_aside, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          is_copied_version(entry, source_fd, set_aside, copied, lease);
     // Set aside, the file is out of reach of a writer that had not opened it
     // yet; one that has would write into a removed file.
     if (!lease_unbroken(source_fd, lease)) {
@@ -67,19 +71,17 @@ Removal remove_source(const Entry& entry, int source_fd, const struct stat& copi
         log_open_for_writing(entry.src_path);
         return Removal::kOpenForWriting;
     }
-    struct stat set_aside;
-    if (fstatat(entry.src_folder_fd, aside.c_str(), &set_aside, AT_SYMLINK_NOFOLLOW) == 0 &&
-        is_copied_version(entry, source_fd, set_aside, copied)) {
-        if (unlinkat(entry.src_folder_fd, aside.c_str(), 0) == 0) {
-            return Removal::kRemoved;
-        }
-        err = errno;
+    if (!copied_version) {
+        log_replaced(entry.src_path);
         put_back(entry, source_fd, aside);
-        return refused(entry, err);
+        return Removal::kReplaced;
     }
-    klog_write(kError, "<3>foldwalkd: %s was replaced while it was moved, kept\n", entry.src_path.c_str());
+    if (unlinkat(entry.src_folder_fd, aside.c_str(), 0) == 0) {
+        return Removal::kRemoved;
+    }
+    err = errno;
     put_back(entry, source_fd, aside);
-    return Removal::kReplaced;
+    return refused(entry, err);
 }
 
 }  // namespace foldwalk

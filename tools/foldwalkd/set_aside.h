@@ -25,7 +25,7 @@ enum class Removal {
 // app may have saved a new one under its name meanwhile. The source is first
 // renamed aside, so that the check and the removal see the same file
 // whatever happens to the name; a file that is not removed goes back under
-// its name, with a line.
+// its name, with a line, and its copy is no move.
 Removal remove_source(const Entry& entry, int source_fd, const struct stat& copied, Lease lease);
 
 }  // namespace foldwalk

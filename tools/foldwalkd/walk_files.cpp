@@ -59,7 +59,12 @@ Lease take_lease(int fd)
 
 bool lease_unbroken(int fd, Lease lease)
 {
-    return lease != Lease::kHeld || file_calls().fcntl_lease(fd, F_GETLEASE, 0) == F_RDLCK;
+    // While a writer's open waits, the lease already reads as gone.
+    if (lease != Lease::kHeld || file_calls().fcntl_lease(fd, F_GETLEASE, 0) == F_RDLCK) {
+        return true;
+    }
+    file_calls().fcntl_lease(fd, F_SETLEASE, F_UNLCK);
+    return false;
 }
 
 LeaseSignalIgnored::LeaseSignalIgnored()
@@ -83,7 +88,12 @@ void log_open_for_writing(const std::string& path)
     klog_write(kError, "<3>foldwalkd: %s is open for writing, left for a later walk\n", path.c_str());
 }
 
-unique_fd open_copy_of(int folder_fd, const char* name, int source_fd, off_t size, Extent extent)
+void log_replaced(const std::string& path)
+{
+    klog_write(kError, "<3>foldwalkd: %s was replaced while it was moved, kept\n", path.c_str());
+}
+
+unique_fd open_copy_of(int folder_fd, const char* name, int source_fd, off_t size, Extent extent, Lease lease)
 {
     // Comparing leaves the copy's access time as the move gave it; only the
     // file's owner may ask for that.
@@ -101,8 +111,10 @@ unique_fd open_copy_of(int folder_fd, const char* name, int source_fd, off_t siz
     char b[sizeof a];
     for (off_t offset = 0; offset < st.st_size;) {
         size_t chunk = static_cast<size_t>(std::min<off_t>(sizeof a, st.st_size - offset));
-        if (pread(source_fd, a, chunk, offset) != static_cast<ssize_t>(chunk) ||
-            pread(copy.get(), b, chunk, offset) != static_cast<ssize_t>(chunk) || memcmp(a, b, chunk) != 0) {
+        if (!lease_unbroken(source_fd, lease) ||
+            file_calls().pread(source_fd, a, chunk, offset) != static_cast<ssize_t>(chunk) ||
+            file_calls().pread(copy.get(), b, chunk, offset) != static_cast<ssize_t>(chunk) ||
+            memcmp(a, b, chunk) != 0) {
             return unique_fd();
         }
         offset += static_cast<off_t>(chunk);

@@ -44,7 +44,9 @@ enum class Lease { kHeld, kOpenForWriting, kUnavailable };
 Lease take_lease(int fd);
 
 // Whether no process has opened the file for writing since its lease was
-// taken; true where none could be taken.
+// taken; true where none could be taken. The kernel holds up a writer's open
+// until the lease is let go, so a broken one is let go at once, and the walk
+// looks at its lease between chunks of whatever it reads or writes.
 bool lease_unbroken(int fd, Lease lease);
 
 // While it lives, a broken lease does not end the process: the kernel tells
@@ -64,12 +66,18 @@ private:
 // One line for a file some process writes, which a later walk moves.
 void log_open_for_writing(const std::string& path);
 
+// One line for a file saved over while it moved: the new version stays, for
+// a later walk.
+void log_replaced(const std::string& path);
+
 enum class Extent { kWhole, kBeginning };
 
 // The regular file name in folder_fd, open for reading, when it holds the
 // bytes of source (size bytes): all of them, or for kBeginning the first ones
-// (what a copy that was cut short holds). Not open otherwise.
-android::base::unique_fd open_copy_of(int folder_fd, const char* name, int source_fd, off_t size, Extent extent);
+// (what a copy that was cut short holds). Not open otherwise, nor once a
+// process opens the source for writing (its lease breaks) meanwhile.
+android::base::unique_fd open_copy_of(int folder_fd, const char* name, int source_fd, off_t size, Extent extent,
+                                      Lease lease);
 
 constexpr unsigned kNamesToTry = 16;
 

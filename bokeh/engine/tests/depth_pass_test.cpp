@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -298,6 +300,89 @@ TEST(KeypointDisparity, MeasuresTheRegionWithinAndFarPastTheLibrarysRange)
     }
 }
 
+// A pair of disparity inputs showing a pattern of light and dark cells,
+// `cell` pixels wide, that repeats along the rows (a checkerboard, or
+// stripes across the rows), the auxiliary input `disparity` pixels further
+// left, drawn four times finer and shrunk so that edges fall between pixels.
+// Pixel noise of its own on each, of standard deviation `noise`.
+ShiftedPair repeatingPair(double cell, double disparity, bool stripes, double phase, double noise, uint64_t seed)
+{
+    auto draw = [&](double shift) {
+        constexpr int kFiner = 4;
+        cv::Mat fine(256 * kFiner, 256 * kFiner, CV_32F);
+        for (int y = 0; y < fine.rows; y++)
+            for (int x = 0; x < fine.cols; x++) {
+                const int across = int(std::floor(((x + 0.5) / kFiner + shift + phase) / cell));
+                const int down = stripes ? 0 : int(std::floor(((y + 0.5) / kFiner + phase) / cell));
+                fine.at<float>(y, x) = float(60 + 140 * ((across + down) & 1));
+            }
+        cv::Mat image;
+        cv::resize(fine, image, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
+        return image;
+    };
+    cv::RNG rng(seed);
+    ShiftedPair pair;
+    for (auto [image, shift] : {std::pair{&pair.main, 0.0}, std::pair{&pair.aux, disparity}}) {
+        cv::Mat grey = draw(shift), pixelNoise(grey.size(), CV_32F);
+        rng.fill(pixelNoise, cv::RNG::NORMAL, 0.0, noise);
+        cv::Mat(grey + pixelNoise).convertTo(*image, CV_8U);
+    }
+    return pair;
+}
+
+TEST(KeypointDisparity, RepeatingPatternIsNotTakenForARepeatBeyondTheRange)
+{
+    // Periods (two cells) from 6 to 40 pixels, among them periods near the
+    // range; cases that read 18 to 48 before matches had to stand out.
+    const struct {
+        double cell, disparity;
+        bool stripes;
+        double phase, noise;
+    } cases[] = {
+        {3.0, 2.5, false, 0.37, 0}, {3.0, 4.0, false, 0.37, 0}, {3.0, 0.0, true, 0.0, 10},
+        {6.0, 15.0, false, 0.0, 10}, {7.0, 4.0, false, 0.0, 25}, {7.0, 2.5, true, 0.37, 10},
+        {7.0, 15.0, false, 0.0, 25}, {8.7, 8.0, false, 0.0, 0}, {8.7, 8.0, false, 0.37, 25},
+        {8.7, 11.3, false, 0.37, 10}, {8.7, 2.5, true, 0.0, 10}, {10.0, 0.0, false, 0.37, 25},
+        {10.0, 2.5, false, 0.0, 10}, {13.0, 4.0, true, 0.37, 25}, {13.0, 8.0, true, 0.0, 10},
+        {13.0, 11.3, false, 0.0, 10}, {16.0, 15.0, false, 0.0, 10}, {20.0, 8.0, false, 0.37, 25},
+    };
+    uint64_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.stripes ? "stripes" : "checkerboard") << " of " << c.cell << " at "
+                                        << c.disparity << ", phase " << c.phase << ", noise " << c.noise);
+        const ShiftedPair pair = repeatingPair(c.cell, c.disparity, c.stripes, c.phase, c.noise, seed++);
+        const std::optional<float> measured = keypointDisparity(pair.main, pair.aux, halfMask(false));
+        if (measured)
+            EXPECT_NEAR(c.disparity, *measured, 1.0);
+    }
+}
+
+TEST(KeypointDisparity, RepeatingPatternBeyondTheRangeWithARepeatInsideItIsNotMeasured)
+{
+    // 30 pixels apart with a period of 17.4: the repeat at 12.6 fits as
+    // well, and nothing tells the two apart.
+    const ShiftedPair pair = repeatingPair(8.7, 30.0, false, 0.0, 0, 1);
+    EXPECT_FALSE(keypointDisparity(pair.main, pair.aux, halfMask(false)).has_value());
+}
+
+TEST(KeypointDisparity, NoisyTextureFarPastTheRangeIsStillMeasured)
+{
+    for (const int shift : {24, 45}) {
+        ShiftedPair pair = shiftedPair(shift, shift);
+        cv::RNG rng(shift);
+        for (cv::Mat* image : {&pair.main, &pair.aux}) {
+            cv::Mat pixelNoise(image->size(), CV_16S);
+            rng.fill(pixelNoise, cv::RNG::NORMAL, 0.0, 10.0);
+            cv::Mat noisy;
+            cv::add(*image, pixelNoise, noisy, cv::noArray(), CV_16S);
+            noisy.convertTo(*image, CV_8U);
+        }
+        const std::optional<float> measured = keypointDisparity(pair.main, pair.aux, halfMask(true));
+        ASSERT_TRUE(measured.has_value()) << shift;
+        EXPECT_NEAR(shift, *measured, 1.0);
+    }
+}
+
 TEST(KeypointDisparity, NothingToSayWithoutMatchesInTheRegion)
 {
     const ShiftedPair pair = shiftedPair(24, 24);
@@ -307,3 +392,4 @@ TEST(KeypointDisparity, NothingToSayWithoutMatchesInTheRegion)
 }
 
 }  // namespace
+

@@ -9,11 +9,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <zlib.h>
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -34,15 +37,16 @@ std::string contents(const std::string& path)
 }
 
 struct Finished {
-    int exitStatus;  // -1 when it did not exit
+    int exitStatus;  // -1 when it did not exit or was ended
     std::string out, err;
 };
 
 // Runs `command` in `folder`, the environment given here added to the test's,
 // after `prepare` has run in the child (which exits with
-// kNamespaceUnavailable when it fails).
+// kNamespaceUnavailable when it fails); ended when it runs past `limit`.
 Finished runIn(const std::string& folder, const std::vector<std::string>& command,
-               const std::vector<std::string>& environment = {}, const std::function<bool()>& prepare = {})
+               const std::vector<std::string>& environment = {}, const std::function<bool()>& prepare = {},
+               std::chrono::steady_clock::duration limit = std::chrono::minutes(5))
 {
     const TempFolder capture;
     const std::string outPath = capture.path() + "/out", errPath = capture.path() + "/err";
@@ -56,7 +60,7 @@ Finished runIn(const std::string& folder, const std::vector<std::string>& comman
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     Finished finished;
-    finished.exitStatus = run_in_child([&] {
+    finished.exitStatus = wait_child_within(start_child([&] {
         if (prepare && !prepare())
             return kNamespaceUnavailable;
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -65,7 +69,7 @@ Finished runIn(const std::string& folder, const std::vector<std::string>& comman
             return 126;
         execve(argv[0], argv.data(), envp.data());
         return 127;
-    });
+    }), limit);
     finished.out = contents(outPath);
     finished.err = contents(errPath);
     return finished;
@@ -145,6 +149,109 @@ TEST(CameraHostProgram, AnEmptyOrDamagedPictureIsRefusedInOneLine)
         EXPECT_EQ(1, run.exitStatus);
         EXPECT_EQ(1u, lineCount(run.err)) << run.err;
         EXPECT_EQ(0u, run.err.find(c.said)) << run.err;
+        EXPECT_FALSE(fs::exists(folder.path() + "/result"));
+    }
+}
+
+void appendBigEndian(std::string* bytes, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        *bytes += char(value >> shift);
+}
+
+std::string pngChunk(const char* type, const std::string& data)
+{
+    std::string chunk;
+    appendBigEndian(&chunk, uint32_t(data.size()));
+    const std::string checked = type + data;
+    chunk += checked;
+    const auto* checkedBytes = reinterpret_cast<const Bytef*>(checked.data());
+    appendBigEndian(&chunk, uint32_t(crc32(0, checkedBytes, uInt(checked.size()))));
+    return chunk;
+}
+
+// A black PNG of `side` x `side` pixels (a multiple of 100): a hundred rows
+// of zeros compressed once and repeated, each copy a whole deflate block
+// that refers to nothing before it, so that it is made in a moment however
+// large it says it is.
+std::string flatPng(uint32_t side)
+{
+    const size_t rowBytes = 1 + 3 * size_t(side);  // the filter byte, then the pixels
+    std::vector<unsigned char> rows(rowBytes * 100, 0);
+    z_stream deflater{};
+    deflateInit2(&deflater, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string block(deflateBound(&deflater, uLong(rows.size())), '\0');
+    deflater.next_in = rows.data();
+    deflater.avail_in = uInt(rows.size());
+    deflater.next_out = reinterpret_cast<Bytef*>(&block[0]);
+    deflater.avail_out = uInt(block.size());
+    deflate(&deflater, Z_FULL_FLUSH);
+    block.resize(block.size() - deflater.avail_out);
+    deflateEnd(&deflater);
+
+    std::string compressed = "\x78\x01";
+    for (uint32_t copy = 0; copy < side / 100; copy++)
+        compressed += block;
+    compressed += std::string("\x03\x00", 2);  // an empty last block
+    // The Adler-32 check of zeros: 1, and their count.
+    appendBigEndian(&compressed, uint32_t(rowBytes * side % 65521) << 16 | 1);
+    std::string header;
+    appendBigEndian(&header, side);
+    appendBigEndian(&header, side);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    return std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) +
+           pngChunk("IEND", "");
+}
+
+TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAreDecoded)
+{
+    const TempFolder folder;
+    cv::Mat noise(64, 64, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    cv::imwrite(folder.path() + "/whole.png", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(90)));
+    writeBytes(folder.path() + "/calibration.bin", std::string(300, '\x01'));
+    // A progressive JPEG of 64x64 whose header says 60000x60000.
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", noise, jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    std::string huge(jpeg.begin(), jpeg.end());
+    const size_t frame = huge.find("\xFF\xC2");
+    ASSERT_NE(std::string::npos, frame);
+    huge.replace(frame + 5, 4, "\xEA\x60\xEA\x60");
+    writeBytes(folder.path() + "/huge.jpg", huge);
+    // The same behind a comment segment as long as a segment may be: its
+    // size lies past the first bytes looked at.
+    writeBytes(folder.path() + "/huge behind a comment.jpg",
+               huge.substr(0, 2) + "\xFF\xFE\xFF\xFF" + std::string(65533, 'c') + huge.substr(2));
+    writeBytes(folder.path() + "/flat.png", flatPng(32000));
+    // Files of garbage, holes but for their first bytes.
+    for (const auto& [name, size] : {std::pair{"garbage.jpg", 1200000000}, std::pair{"garbage.png", 100000000}}) {
+        writeBytes(folder.path() + "/" + name, "not a picture at all");
+        fs::resize_file(folder.path() + "/" + name, uintmax_t(size));
+    }
+
+    const struct {
+        const char* name;
+        const char* said;
+    } cases[] = {
+        {"huge.jpg", "camera_host: huge.jpg is 60000x60000 by its header; the library takes at most 16384 pixels a "
+                     "side\n"},
+        {"huge behind a comment.jpg", "camera_host: huge behind a comment.jpg is 60000x60000 by its header; the "
+                                      "library takes at most 16384 pixels a side\n"},
+        {"flat.png", "camera_host: flat.png is 32000x32000 by its header; the library takes at most 16384 pixels a "
+                     "side\n"},
+        {"garbage.jpg", "camera_host: garbage.jpg holds 1200000000 bytes, more than any picture the library takes "
+                        "(1073741824 at most)\n"},
+        {"garbage.png", "camera_host: cannot read garbage.png as a picture\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A refusal takes a moment; decoding such a picture takes a minute
+        // or more and gigabytes.
+        const Finished run = runIn(folder.path(), {CAMERA_HOST_PROGRAM, "--main", "whole.png", "--aux", c.name,
+                                                   "--calib", "calibration.bin", "--out", "result"},
+                                   {}, {}, std::chrono::seconds(30));
+        EXPECT_EQ(1, run.exitStatus) << "-1: still decoding after 30 s";
+        EXPECT_EQ(c.said, run.err);
         EXPECT_FALSE(fs::exists(folder.path() + "/result"));
     }
 }

@@ -5,18 +5,26 @@
 #include "child_process.h"
 #include "host_input.h"
 #include "host_options.h"
+#include "host_output.h"
 #include "host_run.h"
 #include "log_capture.h"
+#include "polling.h"
 #include "opencv_calibration.h"
 #include "stereo_frames.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <cstdio>
 #include <cstring>
@@ -263,38 +271,93 @@ TEST_F(CameraHostFiles, AFifoIsRefusedWithoutWaitingForAWriter)
     }
 }
 
+// Where the marker `code` (0xFF `code`) first stands at or after `from`.
+size_t markerAt(const std::string& bytes, unsigned char code, size_t from = 2)
+{
+    return bytes.find(std::string{'\xFF', char(code)}, from);
+}
+
+std::string inserted(std::string bytes, size_t at, const std::string& more)
+{
+    return bytes.insert(at, more);
+}
+
+std::string flipped(std::string bytes, size_t from, size_t count)
+{
+    for (size_t at = from; at < from + count; at++)
+        bytes[at] = char(~bytes[at]);
+    return bytes;
+}
+
 TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
 {
-    auto bytesOf = [](const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    auto encoded = [&](const char* extension, const std::vector<int>& parameters) {
+        std::vector<unsigned char> bytes;
+        EXPECT_TRUE(cv::imencode(extension, noise, bytes, parameters));
+        return std::string(bytes.begin(), bytes.end());
     };
-    const std::string jpeg = bytesOf(writePicture("whole.jpg", {640, 480}));
-    const std::string png = bytesOf(writePicture("whole.png", {640, 480}));
+    const std::string jpeg = encoded(".jpg", {});
+    const std::string png = encoded(".png", {});
+    // A restart marker after every four rows of blocks, as many cameras write.
+    const std::string restarts = encoded(".jpg", {cv::IMWRITE_JPEG_RST_INTERVAL, 4});
+    const std::string progressive = encoded(".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const size_t midRestart = markerAt(restarts, 0xD3, restarts.size() / 2);
+    const size_t secondScan = markerAt(progressive, 0xDA, markerAt(progressive, 0xDA) + 2);
+    const std::string zeros(16, '\0');
+    // An EXIF segment with an empty list of tags, right after the start.
+    const std::string exif("\xFF\xE1\x00\x16"
+                           "Exif\x00\x00II*\x00\x08\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                           24);
+    // Two comment segments as long as a segment may be, which put the
+    // header's size past the first 64 KiB.
+    const std::string longComment = std::string("\xFF\xFE\xFF\xFF", 4) + std::string(65533, 'c');
     // A marker in the middle of the coded pixels ends them there.
     std::string markedJpeg = jpeg;
     markedJpeg.replace(jpeg.size() / 2, 2, "\xFF\xD9");
-    // Six bytes flipped mid-scan: the decoder loses its place, makes up a
-    // band of pixels and finds the scan's end before the file's.
-    std::string flippedJpeg = jpeg;
-    for (size_t at = jpeg.size() / 2; at < jpeg.size() / 2 + 6; at++)
-        flippedJpeg[at] = char(~flippedJpeg[at]);
 
     const struct {
         const char* name;
         std::string bytes;
-        const char* said;  // empty: taken
+        const char* said;  // empty: taken, with the pixels of `whole`
+        const std::string* whole;
     } cases[] = {
-        {"whole.jpg", jpeg, ""},
-        {"whole.png", png, ""},
+        {"whole.jpg", jpeg, "", &jpeg},
+        {"whole.png", png, "", &png},
+        {"restarts.jpg", restarts, "", &restarts},
+        {"progressive.jpg", progressive, "", &progressive},
+        // Padding from real cameras and editors, outside the coded pixels.
+        {"zeros before the end.jpg", inserted(jpeg, jpeg.size() - 2, zeros), "", &jpeg},
+        {"two bytes between header segments.jpg", inserted(jpeg, markerAt(jpeg, 0xDB), "\x12\x34"), "", &jpeg},
+        {"zeros before a restart.jpg", inserted(restarts, midRestart, zeros.substr(0, 5)), "", &restarts},
+        {"restarts, zeros before the end.jpg", inserted(restarts, restarts.size() - 2, zeros), "", &restarts},
+        {"progressive, zeros before the end.jpg", inserted(progressive, progressive.size() - 2, zeros), "",
+         &progressive},
+        {"progressive, zeros between scans.jpg", inserted(progressive, secondScan, zeros), "", &progressive},
+        {"exif.jpg", inserted(jpeg, 2, exif), "", &jpeg},
+        {"long comments.jpg", inserted(jpeg, 2, longComment + longComment), "", &jpeg},
         {"third.jpg", jpeg.substr(0, jpeg.size() / 3),
-         "third.jpg is cut short or damaged: the JPEG decoder says \"Premature end of JPEG file\""},
+         "third.jpg is cut short or damaged: the JPEG decoder says \"Premature end of JPEG file\"", nullptr},
         {"marked.jpg", markedJpeg,
          "marked.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: premature end of data "
-         "segment\""},
-        {"flipped.jpg", flippedJpeg, "flipped.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: "},
-        {"third.png", png.substr(0, png.size() / 3), "third.png is cut short: its PNG chunks end before the closing IEND"},
-        {"no end chunk.png", png.substr(0, png.size() - 12), "is cut short"},
+         "segment\"", nullptr},
+        // Six bytes flipped mid-scan: the decoder loses its place, makes up a
+        // band of pixels and finds the scan's end before the file's.
+        {"flipped.jpg", flipped(jpeg, jpeg.size() / 2, 6),
+         "flipped.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: ", nullptr},
+        // Flipped in one restart interval: its pixels are made up and the
+        // decoder finds its place again at the next marker, leaving the
+        // interval's unread bytes before it.
+        {"restarts, flipped.jpg", flipped(restarts, midRestart - 40, 6),
+         "restarts, flipped.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: ", nullptr},
+        {"restarts, cut short.jpg", restarts.substr(0, midRestart - 3) + restarts.substr(midRestart),
+         "restarts, cut short.jpg is cut short or damaged", nullptr},
+        {"progressive, third.jpg", progressive.substr(0, progressive.size() / 3),
+         "progressive, third.jpg is cut short or damaged", nullptr},
+        {"third.png", png.substr(0, png.size() / 3),
+         "third.png is cut short: its PNG chunks end before the closing IEND", nullptr},
+        {"no end chunk.png", png.substr(0, png.size() - 12), "is cut short", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,11 +370,88 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
         const bool loaded = camera_host::loadInput(options, &input, &error);
         if (*c.said == '\0') {
             EXPECT_TRUE(loaded) << error;
+            if (!loaded)
+                continue;
+            const cv::Mat wanted = cv::imdecode(std::vector<unsigned char>(c.whole->begin(), c.whole->end()),
+                                                cv::IMREAD_COLOR);
+            EXPECT_EQ(0, cv::norm(input.aux, wanted, cv::NORM_INF));
             continue;
         }
         EXPECT_FALSE(loaded);
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
+{
+    // Noise, the last picture large, so that it takes a while to encode: the
+    // first ones lie written under their temporary names meanwhile.
+    std::vector<cv::Mat> pictures = {cv::Mat(128, 128, CV_8UC3), cv::Mat(128, 128, CV_8UC3),
+                                     cv::Mat(2048, 2048, CV_8UC3)};
+    for (cv::Mat& picture : pictures)
+        cv::randu(picture, 0, 255);
+    enum class Action { Default, Ignored, EndingHandler, ReturningHandler };
+    const struct {
+        int signal;
+        Action action;  // the process's, before the pictures are written
+        bool ended;     // and so nothing is written
+    } cases[] = {
+        {SIGINT, Action::Default, true},
+        {SIGTERM, Action::Default, true},
+        {SIGHUP, Action::Default, true},
+        {SIGQUIT, Action::Default, true},
+        {SIGUSR1, Action::Default, true},
+        {SIGHUP, Action::Ignored, false},
+        // A library's handler that does its own cleaning and then ends the
+        // process, as LLVM's does under the OpenCL platform.
+        {SIGTERM, Action::EndingHandler, true},
+        // A library's own use of a signal that does not end the process.
+        {SIGUSR1, Action::ReturningHandler, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal) + (" with action " + std::to_string(int(c.action))));
+        const TempFolder folder;
+        const std::vector<std::string> files = {folder.path() + "/bokeh_input.png", folder.path() + "/bokeh_output.png",
+                                                folder.path() + "/bokeh_blur_difference.png"};
+        const pid_t child = start_child([&] {
+            const rlimit noCoreFile{0, 0};
+            setrlimit(RLIMIT_CORE, &noCoreFile);
+            // Whatever a library run before in this process put there.
+            if (c.action == Action::Default)
+                signal(c.signal, SIG_DFL);
+            if (c.action == Action::Ignored)
+                signal(c.signal, SIG_IGN);
+            if (c.action == Action::EndingHandler)
+                signal(c.signal, [](int number) {
+                    signal(number, SIG_DFL);
+                    raise(number);
+                });
+            if (c.action == Action::ReturningHandler)
+                signal(c.signal, [](int) {});
+            std::string error;
+            return camera_host::writePictures(files, pictures, &error) ? 0 : 1;
+        });
+        auto leftBehind = [&] {
+            std::vector<std::string> names;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        ASSERT_TRUE(eventually([&] { return !leftBehind().empty(); }, std::chrono::minutes(1)));
+        kill(child, c.signal);
+        int status = 0;
+        ASSERT_TRUE(eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::minutes(1)));
+        if (!c.ended) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(leftBehind(),
+                      (std::vector<std::string>{"bokeh_blur_difference.png", "bokeh_input.png", "bokeh_output.png"}));
+            continue;
+        }
+        // Ended by the signal, as it would have been.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(leftBehind(), std::vector<std::string>{});
     }
 }
 
@@ -627,6 +767,40 @@ TEST(CameraScene, EverySizeShowsTheFigureAndTheBackgroundAtTheirShifts)
         EXPECT_LT(background, 3.0);
         EXPECT_GT(subjectAtBackgroundShift, 10.0);
         EXPECT_GT(cv::countNonZero(frames.subject(frames.focus)), frames.focus.area() / 2) << "focus off the figure";
+    }
+}
+
+TEST(CameraHostRun, TheGeneratedSceneComesOutRightAtEverySizeTakenAndIsRefusedBeyond)
+{
+    // Its figure and textures scale with the frame's height: in much wider
+    // frames the depth pass loses the figure, in much taller ones the blur
+    // leaves the background nearly whole.
+    const struct {
+        cv::Size size;
+        bool taken;
+    } cases[] = {
+        {{8192, 64}, false}, {{1024, 64}, false}, {{8192, 256}, false}, {{258, 64}, false},
+        {{64, 2048}, false}, {{1024, 8192}, false}, {{64, 258}, false},
+        {{256, 64}, true},   {{64, 256}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.size));
+        Options options;
+        options.size = c.size;
+        camera_host::Input input;
+        std::string error;
+        if (!c.taken) {
+            EXPECT_FALSE(camera_host::loadInput(options, &input, &error));
+            EXPECT_NE(error.find("neither side of --size may be more than 4 times the other"), std::string::npos)
+                << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
+        camera_host::Run run;
+        ASSERT_TRUE(camera_host::runBokeh(input, 1, &run, &error)) << error;
+        EXPECT_GT(camera_scene::detailKept(run.input, run.output, input.subject), 0.8);
+        EXPECT_LT(camera_scene::detailKept(run.input, run.output, input.background), 0.5);
     }
 }
 

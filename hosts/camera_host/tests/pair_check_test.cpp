@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,8 +58,12 @@ protected:
     }
 
     // The same scene upright, as a side-by-side rig takes it (the main camera
-    // on the left), with the rig's OpenCV calibration, given with `layout`.
-    camera_host::Options sideBySide(cv::Size sensor, double subjectDisparity, Layout layout)
+    // on the left), with the rig's OpenCV calibration, given with `layout`;
+    // the right picture `rowsLower` rows lower than the left one, and the
+    // calibration's cameras turned against each other by `turned` degrees
+    // about x, y and z where the rig's are not.
+    camera_host::Options sideBySide(cv::Size sensor, double subjectDisparity, Layout layout, double rowsLower = 0,
+                                    cv::Vec3d turned = {})
     {
         camera_scene::SceneParams params;
         params.size = sensor;
@@ -66,10 +71,14 @@ protected:
         params.backgroundShift = camera_scene::shiftForDisparity(sensor.height, 2.0);
         const camera_scene::StereoFrames scene = camera_scene::renderStereoFrames(params);
         const cv::Mat left = upright(scene.main);
+        cv::Mat right;
+        cv::warpAffine(upright(scene.aux), right, cv::Matx23d(1, 0, 0, 0, 1, rowsLower), left.size(),
+                       cv::INTER_LINEAR, cv::BORDER_REFLECT);
+        camera_scene::StereoCalibration calibration = camera_scene::ideal_stereo_pair(left.size(), sensor.width, 10.0);
+        calibration.R = camera_scene::rotation_from_angles(turned * (CV_PI / 180));
         const std::string rig = unique("rig.yml");
-        camera_host::writeOpenCvStereoCalibration(path(rig),
-                                                  camera_scene::ideal_stereo_pair(left.size(), sensor.width, 10.0));
-        return options(left, upright(scene.aux), rig, layout);
+        camera_host::writeOpenCvStereoCalibration(path(rig), calibration);
+        return options(left, right, rig, layout);
     }
 
     camera_host::Options options(const cv::Mat& main, const cv::Mat& aux, const std::string& calibration,
@@ -197,6 +206,128 @@ TEST_F(UserPair, ALayoutThatDoesNotMatchTheCalibrationIsNamed)
     }
 }
 
+TEST_F(UserPair, PicturesAFewRowsApartAreMeasuredAsTheLibraryReAlignsThem)
+{
+    // Upright 640x480 pairs: the figure 24 pixels apart along the baseline,
+    // the library's range 37. A row offset across the baseline, the right
+    // picture lower or higher or the calibration a little off in pitch, is
+    // what the library's re-calibration takes away: not a layout that does
+    // not match the calibration.
+    const double figure = camera_scene::shiftForDisparity(640, 10.0);
+    const double pitchOffset = 480 * std::tan(CV_PI / 180);  // one degree at a focal length of 480
+    const struct {
+        const char* what;
+        double rowsLower;
+        cv::Vec3d turned;
+        double subject;
+        double offset;
+        const char* said;  // empty: silent
+    } cases[] = {
+        {"as taken", 0, {}, 10.0, 0, ""},
+        {"16 rows lower", 16, {}, 10.0, 16, ""},
+        {"26 rows lower", 26, {}, 10.0, 26, ""},
+        {"20 rows higher", -20, {}, 10.0, -20, ""},
+        {"a calibration half a degree off in pitch", 0, {0.5, 0, 0}, 10.0, pitchOffset / 2, ""},
+        {"a calibration one degree off in pitch", 0, {1, 0, 0}, 10.0, pitchOffset, ""},
+        {"16 rows lower, the subject beyond the range", 16, {}, 24.0, 16,
+         "the subject (inside the focus) lies about 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const camera_host::Input input = load(sideBySide({480, 640}, c.subject, Layout::LeftRight, c.rowsLower, c.turned));
+        const camera_host::PairCheck check = camera_host::checkPair(input);
+        EXPECT_TRUE(check.measured);
+        expectWarning(check.warnings, c.said);
+        const camera_host::PairMeasurement measurement = camera_host::measurePair(input);
+        EXPECT_NEAR(std::abs(measurement.acrossOffset), std::abs(c.offset), 1.5);
+        ASSERT_TRUE(measurement.subject.has_value());
+        EXPECT_NEAR(*measurement.subject, camera_scene::shiftForDisparity(640, c.subject), 1.5);
+        if (*c.said == '\0') {
+            EXPECT_NEAR(*measurement.nearest, figure, 1.5);
+        }
+    }
+}
+
+TEST_F(UserPair, PicturesThatAreNotTwoViewsOfOneSceneAreNamed)
+{
+    const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
+    std::ofstream(path("record.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(scene.calibration.data()), std::streamsize(scene.calibration.size()));
+    camera_scene::SceneParams another;
+    another.size = {640, 480};
+    another.subjectShift = camera_scene::shiftForDisparity(480, 10.0);
+    another.backgroundShift = camera_scene::shiftForDisparity(480, 2.0);
+    another.seed = 7;
+    const cv::Mat anotherScene = camera_scene::renderStereoFrames(another).aux;
+    const struct {
+        const char* what;
+        cv::Mat aux;
+        const char* said;  // empty: silent
+    } cases[] = {
+        {"a pair of one scene", scene.frames.aux, ""},
+        {"the main picture twice", scene.frames.main, "the main and auxiliary pictures are the same picture"},
+        {"an auxiliary picture of another scene", anotherScene,
+         "the two pictures, rectified with the calibration, have almost nothing in common: only "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const camera_host::PairCheck check =
+            camera_host::checkPair(load(options(scene.frames.main, c.aux, "record.bin", Layout::Phone)));
+        EXPECT_TRUE(check.measured);
+        expectWarning(check.warnings, c.said);
+    }
+}
+
+TEST(AfterTheRun, AMeasuredPairIsStillHeldToWhatTheRunShows)
+{
+    camera_host::Input input;
+    input.main = cv::Mat(480, 640, CV_8UC3);
+    camera_host::PairCheck silent, warned;
+    silent.measured = warned.measured = true;
+    warned.warnings = {"the nearest parts of the pair lie about 40 pixels apart"};
+    const camera_host::PairCheck unmeasured;
+    const char* const wrongPlaces = "the subject kept no more detail than the background (0.33 against 0.70): the "
+                                    "picture is blurred in the wrong places";
+    const struct {
+        const char* what;
+        const camera_host::PairCheck& check;
+        bool depthPassCompleted;
+        int result;
+        double subjectKept, backgroundKept;
+        const char* begins;  // empty: no warning
+        const char* says;
+    } cases[] = {
+        {"measured silent, blurred in the wrong places", silent, true, 40, 0.33, 0.70, wrongPlaces,
+         "though the pair measured within the library's range before the run: the subject may lie no nearer than "
+         "the background, or the calibration not be this pair's"},
+        {"measured and warned about, blurred in the wrong places", warned, true, 40, 0.33, 0.70, wrongPlaces,
+         "(see the warning above)"},
+        {"measured, subject and background blurred alike", silent, true, 40, 0.62, 0.62,
+         "the subject kept no more detail than the background (0.62 against 0.62)", ""},
+        {"measured, right", silent, true, 40, 0.92, 0.30, "", ""},
+        {"measured, nothing blurred yet", silent, true, 40, 1.0, 1.0, "", ""},
+        {"measured, no depth pass", silent, false, -98, 0.33, 0.70, "", ""},
+        {"not measured, blurred in the wrong places", unmeasured, true, 40, 0.33, 0.70,
+         "the subject kept less detail than the background", "about 27 pixels of the 480 along the baseline"},
+        {"not measured, right", unmeasured, true, 40, 0.92, 0.30, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_host::Run run;
+        run.depthPassCompleted = c.depthPassCompleted;
+        run.lastResult = c.result;
+        const std::string warning =
+            camera_host::afterRunWarning(input, run, c.check, c.subjectKept, c.backgroundKept);
+        if (*c.begins == '\0') {
+            EXPECT_EQ("", warning);
+            continue;
+        }
+        EXPECT_EQ(0u, warning.find(c.begins)) << warning;
+        EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
+    }
+}
+
 TEST_F(UserPair, APairTheWrongWayRoundIsNamedAndTheCalibrationsSideIsUsed)
 {
     const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
@@ -219,7 +350,8 @@ TEST_F(UserPair, APairTheWrongWayRoundIsNamedAndTheCalibrationsSideIsUsed)
         .write(reinterpret_cast<const char*>(aboveRecord.data()), std::streamsize(aboveRecord.size()));
     // A rig whose auxiliary camera is turned a little about the baseline: its
     // picture lies 8 pixels across, which the calibration's R undoes; the
-    // pictures exchanged then lie 16 pixels apart across the baseline.
+    // pictures exchanged then lie 16 pixels apart across the baseline, and
+    // the wrong way round along it once re-aligned across.
     const cv::Mat turnedAux = [&] {
         const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 8, 0, 1, 0);
         cv::Mat across;
@@ -232,7 +364,6 @@ TEST_F(UserPair, APairTheWrongWayRoundIsNamedAndTheCalibrationsSideIsUsed)
     std::ofstream(path("turned.bin"), std::ios::binary)
         .write(reinterpret_cast<const char*>(turnedRecord.data()), std::streamsize(turnedRecord.size()));
     const char* const wrongWay = "most matching points lie the wrong way round along the baseline (";
-    const char* const onlyExchanged = "the two pictures' points match along the baseline only once exchanged";
     const char* const swapped = "the main and auxiliary pictures look swapped, or the auxiliary camera lies above "
                                 "the main one rather than below it as the calibration says; give the pictures the "
                                 "other way round";
@@ -253,7 +384,7 @@ TEST_F(UserPair, APairTheWrongWayRoundIsNamedAndTheCalibrationsSideIsUsed)
          swapped},
         {"a turned rig as taken", options(scene.frames.main, turnedAux, "turned.bin", Layout::Phone), 270, "", ""},
         {"a turned rig's pictures swapped", options(turnedAux, scene.frames.main, "turned.bin", Layout::Phone), 270,
-         onlyExchanged, swapped},
+         wrongWay, swapped},
         {"the auxiliary camera above, calibrated so",
          options(flipped(scene.frames.main), flipped(scene.frames.aux), "above.bin", Layout::Phone), 90, "", ""},
         {"the auxiliary camera above, calibrated below",
@@ -374,7 +505,11 @@ TEST_F(UserPair, ACalibrationOfAnotherPictureSizeIsRefusedOrWarnedAbout)
         SCOPED_TRACE(c.what);
         cv::Mat picture(c.pictures, CV_8UC3);
         cv::randu(picture, 0, 255);
-        const camera_host::Options given = options(picture, picture, c.calibration, Layout::LeftRight);
+        // A flat scene: the right picture shows it 4 pixels further left.
+        cv::Mat right;
+        cv::warpAffine(picture, right, cv::Matx23d(1, 0, -4, 0, 1, 0), picture.size(), cv::INTER_NEAREST,
+                       cv::BORDER_REFLECT);
+        const camera_host::Options given = options(picture, right, c.calibration, Layout::LeftRight);
         camera_host::Input input;
         std::string error;
         const bool taken = camera_host::loadInput(given, &input, &error);
@@ -445,6 +580,13 @@ TEST_F(UserPair, TheProgramSaysWhatItMeasuredBeforeItWritesThePicture)
     const std::string out = path("out");
     camera_host::Options swapped = phoneScene({640, 480}, 10.0, 2.0);
     std::swap(swapped.mainPath, swapped.auxPath);
+    camera_host::Options samePicture = phoneScene({640, 480}, 10.0, 2.0);
+    samePicture.auxPath = samePicture.mainPath;
+    camera_host::Options anotherScene = phoneScene({640, 480}, 10.0, 2.0);
+    camera_scene::SceneParams another;
+    another.size = {640, 480};
+    another.seed = 7;
+    cv::imwrite(anotherScene.auxPath, camera_scene::renderStereoFrames(another).aux);
     const struct {
         const char* what;
         camera_host::Options given;
@@ -458,6 +600,10 @@ TEST_F(UserPair, TheProgramSaysWhatItMeasuredBeforeItWritesThePicture)
          0, "camera_host: warning: the subject (inside the focus) lies about 55 pixels apart"},
         {"a side-by-side pair given as the phone's", sideBySide({640, 480}, 10.0, Layout::Phone), 0,
          "camera_host: warning: the two pictures' matching points lie apart across the baseline"},
+        {"the same picture twice", samePicture, 0,
+         "camera_host: warning: the main and auxiliary pictures are the same picture"},
+        {"an auxiliary picture of another scene", anotherScene, 0,
+         "camera_host: warning: the two pictures, rectified with the calibration, have almost nothing in common"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -469,7 +615,13 @@ TEST_F(UserPair, TheProgramSaysWhatItMeasuredBeforeItWritesThePicture)
         const ProgramRun run = runHost(arguments);
         EXPECT_EQ(c.status, run.status) << run.errors;
         EXPECT_TRUE(std::filesystem::exists(out + "/bokeh_output.png"));
-        expectWarning(hostLines(run.errors, "warning: "), c.said);
+        // What the run itself showed may follow a warning, never stand in
+        // for one or break a silence.
+        std::vector<std::string> warnings = hostLines(run.errors, "warning: ");
+        if (*c.said != '\0' && warnings.size() == 2 &&
+            warnings[1].rfind("camera_host: warning: the subject kept no more detail than the background", 0) == 0)
+            warnings.pop_back();
+        expectWarning(warnings, c.said);
     }
 
     // A calibration that states another picture size: refused before any

@@ -76,7 +76,8 @@ struct FaceAppServer::Connection {
 
 static_assert(sizeof(qseecom_wire::Hello) >= sizeof(qseecom_wire::Command));
 
-FaceAppServer::FaceAppServer(int listenFd) : listenFd_(listenFd)
+FaceAppServer::FaceAppServer(int listenFd)
+    : listenFd_(listenFd), refusals_([](const char* line) { fprintf(stderr, "faceapp: %s\n", line); })
 {
     fcntl(listenFd_, F_SETFL, fcntl(listenFd_, F_GETFL) | O_NONBLOCK);
 }
@@ -119,6 +120,7 @@ void FaceAppServer::run(const volatile sig_atomic_t& stopRequested, const sigset
         timespec timeout{wait / 1000, (wait % 1000) * 1000000L};
         if (ppoll(watched.data(), watched.size(), wait < 0 ? nullptr : &timeout, &waitMask) < 0)
             continue;  // interrupted by a signal: the loop looks at the stop flag
+        refusals_.logDueCount();
         ended.clear();
         for (size_t i = 0; i < connections_.size(); ++i) {
             Connection& connection = *connections_[i];
@@ -256,7 +258,7 @@ bool FaceAppServer::takeHello(Connection& connection)
     close(connection.memFd);
     connection.memFd = -1;
     if (refusal) {
-        logLine("faceapp: refusing a session: %s", refusal);
+        refusals_.refused("refusing a session: %s", refusal);
         queueAnswer(connection, -1);
         return false;
     }
@@ -317,5 +319,7 @@ int FaceAppServer::waitMilliseconds(Clock::time_point now) const
     }
     if (now < acceptRestsUntil_)
         waitUntil(acceptRestsUntil_);
+    if (refusals_.countDueAt() != Clock::time_point::max())
+        waitUntil(refusals_.countDueAt());
     return wait;
 }

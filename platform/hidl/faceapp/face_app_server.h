@@ -3,6 +3,7 @@
 
 #include "face_app.h"
 #include "qseecom_wire.h"
+#include "refusal_log.h"
 
 #include <signal.h>
 
@@ -18,7 +19,7 @@
 // connection that keeps a message half-sent past kMessageDeadline, or lets
 // more than kMaxQueuedAnswerBytes of answers pile up unread, is dropped. A
 // client that ends its input is sent the answers already due, within
-// kMessageDeadline, then closed.
+// kMessageDeadline, then closed. Refused sessions are logged at a bounded rate.
 class FaceAppServer {
 public:
     // Live sessions at most; a hello beyond them is refused.
@@ -60,4 +61,5 @@ private:
     Clock::time_point acceptRestsUntil_{};
     // Set while accepts fail for want of descriptors, so that it is logged once.
     bool outOfDescriptors_ = false;
+    local_socket::RefusalLog refusals_;
 };

@@ -27,6 +27,10 @@ bool outOfDescriptors(int error) {
 
 }  // namespace
 
+FrameServer::FrameServer(const char* logTag)
+    : mLogTag(logTag),
+      mRefusals([logTag](const char* line) { __android_log_write(ANDROID_LOG_WARN, logTag, line); }) {}
+
 FrameServer::~FrameServer() {
     for (const auto& listener : mListeners) ::close(listener.first);
     for (const auto& connection : mConnections) ::close(connection.second.fd);
@@ -101,6 +105,7 @@ bool FrameServer::serveOnce(int wakeFd) {
         ids.push_back(id);
         fds.push_back({connection.fd, events, 0});
     }
+    wakeAt = std::min(wakeAt, mRefusals.countDueAt());
     int timeoutMs = -1;
     if (wakeAt != Clock::time_point::max()) {
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
@@ -111,6 +116,7 @@ bool FrameServer::serveOnce(int wakeFd) {
         return false;
     }
     now = Clock::now();
+    mRefusals.logDueCount();
 
     for (size_t i = 0; i < listenFds.size(); ++i)
         if (fds[firstListener + i].revents) acceptFrom(listenFds[i], mListeners[listenFds[i]], now);
@@ -164,11 +170,10 @@ void FrameServer::acceptFrom(int listenFd, Listener& listener, Clock::time_point
 
 // Abstract endpoints carry no file permissions: the peer's user, as the
 // kernel recorded it at connect, is what keeps other users out.
-bool FrameServer::fromThisUserOrRoot(int fd) const {
+bool FrameServer::fromThisUserOrRoot(int fd) {
     ucred peer;
     if (local_socket::peerIsThisUserOrRoot(fd, &peer)) return true;
-    __android_log_print(ANDROID_LOG_WARN, mLogTag, "Refused a connection of uid %d, pid %d: not this server's user",
-                        int(peer.uid), int(peer.pid));
+    mRefusals.refused("Refused a connection of uid %d, pid %d: not this server's user", int(peer.uid), int(peer.pid));
     return false;
 }
 

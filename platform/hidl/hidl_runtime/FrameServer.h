@@ -5,7 +5,8 @@
 // thread: a frame kept half-received or half-sent past a deadline, or a reply
 // queue overfilled by a peer that does not read, drops that connection. A
 // peer that ends its input still gets the replies queued for it. Only peers
-// of the server's own user, or root, are served.
+// of the server's own user, or root, are served; the others are refused at
+// once, and logged at a bounded rate.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <hwbinder/IBinder.h>
+#include <refusal_log.h>
 
 namespace android::hardware {
 
@@ -29,7 +31,7 @@ public:
     // reply never has more than one queued.
     static constexpr size_t kMaxQueuedBytes = kMaxFrameBytes;
 
-    explicit FrameServer(const char* logTag) : mLogTag(logTag) {}
+    explicit FrameServer(const char* logTag);
     FrameServer(const FrameServer&) = delete;
     FrameServer& operator=(const FrameServer&) = delete;
     // Closes every descriptor; tells nobody.
@@ -86,7 +88,7 @@ private:
 
     void acceptFrom(int listenFd, Listener& listener, Clock::time_point now);
     // True for a peer of this process's user or root; logs any other.
-    bool fromThisUserOrRoot(int fd) const;
+    bool fromThisUserOrRoot(int fd);
     void receive(Connection& connection, Clock::time_point now);
     void serveFrames(uint64_t id, Connection& connection, Clock::time_point now);
     void flush(Connection& connection, Clock::time_point now);
@@ -97,6 +99,7 @@ private:
     void closeEnded();
 
     const char* mLogTag;
+    local_socket::RefusalLog mRefusals;
     std::map<int, Listener> mListeners;
     std::map<uint64_t, Connection> mConnections;
     uint64_t mNextConnection = 1;

@@ -174,6 +174,12 @@ bool ListeningPlace::bindSocket(const std::string& socketPath)
         return false;
     }
     const bool abstract = socketPath[0] == '@';
+    // Bound through the checked folder's descriptor, not by the path: whoever
+    // can write a folder above it may have swapped it for a link meanwhile.
+    if (!abstract && !addressOf("/proc/self/fd/" + std::to_string(folderFd_) + "/" + socketName_, &address, &length)) {
+        refusal_ = "the socket's name " + socketName_ + " is too long to bind through its folder";
+        return false;
+    }
     // The lock is held: a socket left at the path is a dead instance's.
     struct stat left;
     if (!abstract && fstatat(folderFd_, socketName_.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(left.st_mode))

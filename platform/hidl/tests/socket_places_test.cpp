@@ -6,6 +6,7 @@
 #include "QSEEComAPI.h"
 #include "child_process.h"
 #include "other_users_listener.h"
+#include "program_run.h"
 #include "qseecom_wire.h"
 #include "temp_folder.h"
 
@@ -21,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,66 +63,6 @@ std::vector<std::string> argumentsFor(const Program& program, const std::string&
 {
     return {program.path, program.takesFolder ? folder : folder + "/" + program.socketName};
 }
-
-// One of the programs, its standard error kept; ended with SIGTERM when the
-// object goes.
-class ProgramRun {
-public:
-    explicit ProgramRun(const std::vector<std::string>& arguments)
-    {
-        int errors[2];
-        if (pipe2(errors, O_CLOEXEC) != 0)
-            return;
-        pid_ = start_child([&] {
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            if (dup2(errors[1], STDERR_FILENO) < 0)
-                return 126;
-            execv(argv[0], argv.data());
-            return 127;
-        });
-        close(errors[1]);
-        errors_ = errors[0];
-    }
-    ~ProgramRun()
-    {
-        stop();
-        close(errors_);
-    }
-    ProgramRun(const ProgramRun&) = delete;
-    ProgramRun& operator=(const ProgramRun&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // The status it exits with by itself within `limit`; -1 when it had to be
-    // killed then.
-    int exitStatusWithin(std::chrono::milliseconds limit)
-    {
-        const int status = wait_child_within(pid_, limit);
-        pid_ = -1;
-        return status;
-    }
-
-    // Ends it with SIGTERM; its exit status, -1 when it was not running.
-    int stop()
-    {
-        if (pid_ < 0)
-            return -1;
-        kill(pid_, SIGTERM);
-        const int status = wait_child(pid_);
-        pid_ = -1;
-        return status;
-    }
-
-    // What it wrote to standard error; read once it has ended.
-    std::string errors() { return read_until_closed(errors_); }
-
-private:
-    pid_t pid_ = -1;
-    int errors_ = -1;
-};
 
 size_t lineCount(const std::string& text)
 {
@@ -248,6 +190,89 @@ TEST_P(SecondInstanceTest, FindsTheFirstAliveAndLeavesItBe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SecondInstanceTest, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How the starts of a program fared while its folder was being swapped.
+struct SwapRaceOutcome {
+    int listenedInTheCheckedFolder = 0;
+    int listenedInRootsOtherFolder = 0;
+    int refused = 0;
+};
+
+// Another user who can write the folder above `place` (a folder of root's,
+// mode 0700) swaps it with a link to `rootsOtherFolder` every half
+// millisecond, while the program is started `starts` times at `place`.
+SwapRaceOutcome startWhileSwapped(const Program& program, const std::string& place, const std::string& rootsOtherFolder,
+                                  int starts)
+{
+    // The folder itself, wherever its name is at the moment.
+    const int checked = open(place.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int rootsOther = open(rootsOtherFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string link = place + ".link";
+    const pid_t swapper = start_child([&] {
+        if (!become_user(kOtherUser) || symlink(rootsOtherFolder.c_str(), link.c_str()) != 0)
+            return 1;
+        while (renameat2(AT_FDCWD, place.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0)
+            usleep(500);
+        return 2;
+    });
+    const auto holdsSocket = [&](int folder) {
+        struct stat info;
+        return fstatat(folder, program.socketName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(info.st_mode);
+    };
+    SwapRaceOutcome outcome;
+    for (int start = 0; start < starts; ++start) {
+        ProgramRun run(argumentsFor(program, place));
+        bool exited = false;
+        eventually([&] {
+            int status;
+            exited = waitpid(run.pid(), &status, WNOHANG) == run.pid();
+            return exited || holdsSocket(checked) || holdsSocket(rootsOther);
+        });
+        if (exited) {
+            run.forget();
+            ++outcome.refused;
+        }
+        if (holdsSocket(rootsOther)) {
+            ++outcome.listenedInRootsOtherFolder;
+            unlinkat(rootsOther, program.socketName, 0);
+        } else if (holdsSocket(checked)) {
+            ++outcome.listenedInTheCheckedFolder;
+        }
+    }
+    kill(swapper, SIGKILL);
+    wait_child(swapper);
+    close(checked);
+    close(rootsOther);
+    return outcome;
+}
+
+class SwappedFolderTest : public ::testing::TestWithParam<Program> {};
+
+TEST_P(SwappedFolderTest, EveryStartListensInTheFolderItCheckedOrNowhere)
+{
+    const Program& program = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to race against another user";
+    TempFolder base;
+    ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);
+    const std::string othersFolder = base.path() + "/others";
+    const std::string rootsOtherFolder = base.path() + "/roots";
+    const std::string place = othersFolder + "/place";
+    ASSERT_EQ(mkdir(othersFolder.c_str(), 0755), 0);
+    ASSERT_EQ(chown(othersFolder.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(mkdir(rootsOtherFolder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(place.c_str(), 0700), 0);
+
+    constexpr int kStarts = 30;
+    const SwapRaceOutcome outcome = startWhileSwapped(program, place, rootsOtherFolder, kStarts);
+    EXPECT_EQ(outcome.listenedInRootsOtherFolder, 0)
+        << "of " << kStarts << " starts, " << outcome.listenedInTheCheckedFolder
+        << " listened in the folder they checked and " << outcome.refused << " refused it";
+    EXPECT_GT(outcome.listenedInTheCheckedFolder, 0) << "the swapper won every start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SwappedFolderTest, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a root client saw at the default places, as bits of a child's exit status.

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -478,14 +479,18 @@ TEST_F(Walk, CopyThatFailsKeepsTheSourceAndLeavesNothingBehind)
 }
 
 // A new version saved the usual way, written beside and renamed over the old
-// one, at each moment of the old version's move.
-TEST_P(WalkOnStorage, SourceReplacedWhileItMovesIsKept)
+// one, at each moment of the old version's move. Until the old version is
+// set aside the walk is moving a file that was saved over: it takes its copy
+// back out of storage and counts nothing, and the next walk moves the new
+// version. Once set aside, the old version is gone from its name and moves;
+// the new one is a new file there, which storage's differing copy keeps out.
+TEST_P(WalkOnStorage, SourceSavedOverWhileItMovesIsKept)
 {
     enum class Moment { kDuringTheCopy, kAfterThePublish, kAfterTheSourceIsSetAside };
     struct Row {
         Moment moment;
         const char* name;
-        bool noticed;  // whether the walk can tell and says so
+        bool withdrawn;  // whether the walk can tell and withdraws its copy
     };
     const Row rows[] = {
         {Moment::kDuringTheCopy, "during the copy", true},
@@ -494,10 +499,12 @@ TEST_P(WalkOnStorage, SourceReplacedWhileItMovesIsKept)
     };
     const std::string old_version(300 * 1024, 'o');
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         MediaTree tree;
         KlogCapture log;
         const FileCalls calls = file_calls();
         const std::string source = tree.media() + "DCIM/photo.jpg";
+        const std::string copy = tree.storage() + "DCIM/photo.jpg";
         MediaTree::put(tree.media(), "DCIM/photo.jpg", old_version);
         bool replaced = false;
         auto replace = [&] {
@@ -533,17 +540,34 @@ TEST_P(WalkOnStorage, SourceReplacedWhileItMovesIsKept)
         };
         travel_stats stats{};
 
-        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0) << row.name;
-
-        EXPECT_TRUE(replaced) << row.name;
-        EXPECT_EQ(MediaTree::read(tree.storage() + "DCIM/photo.jpg"), old_version) << row.name;
-        EXPECT_EQ(MediaTree::read(source), "new version") << row.name;
-        EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"})) << row.name;
-        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"})) << row.name;
-        const std::string replaced_line = "<3>foldwalkd: " + source + " was replaced while it was moved, kept\n";
-        EXPECT_EQ(log.contains(KLOG_ERROR_LEVEL, replaced_line), row.noticed) << row.name;
-        EXPECT_EQ(stats.files, 1) << row.name;
+        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0);
         file_calls() = calls;
+
+        EXPECT_TRUE(replaced);
+        EXPECT_EQ(MediaTree::read(source), "new version");
+        EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"}));
+        const std::string replaced_line = "<3>foldwalkd: " + source + " was replaced while it was moved, kept\n";
+        EXPECT_EQ(log.contains(KLOG_ERROR_LEVEL, replaced_line), row.withdrawn);
+        if (row.withdrawn) {
+            EXPECT_EQ(MediaTree::list(tree.storage()), std::vector<std::string>{"DCIM"});
+            EXPECT_EQ(stats.files, 0);
+        } else {
+            EXPECT_TRUE(MediaTree::read(copy) == old_version);
+            EXPECT_EQ(stats.files, 1);
+        }
+
+        travel_stats again{};
+        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &again, 0), 0);
+
+        if (row.withdrawn) {
+            EXPECT_TRUE(MediaTree::read(copy) == "new version");
+            EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
+            EXPECT_EQ(again.files, 1);
+            EXPECT_EQ(log.lines().size(), 1u);
+        } else {
+            EXPECT_TRUE(MediaTree::read(copy) == old_version);
+            EXPECT_EQ(MediaTree::read(source), "new version");
+        }
     }
 }
 
@@ -651,49 +675,107 @@ TEST_P(WalkOnStorage, FileStillOpenForWritingIsLeftForALaterWalk)
 }
 
 // A recorder that opens the file while it moves, and writes once the walk
-// has gone on: the copy is given up and the file stays whole, for a later
-// walk.
+// has gone on: the walk lets go of the file at the next look at its lease,
+// giving up a copy or a compare it is in the middle of, so that the
+// recorder's open waits no longer; the file stays whole, for a later walk.
 TEST_P(WalkOnStorage, FileOpenedForWritingWhileItMovesStays)
 {
-    enum class Moment { kDuringTheCopy, kOnceTheCopyIsPublished };
-    const Moment moments[] = {Moment::kDuringTheCopy, Moment::kOnceTheCopyIsPublished};
-    const std::string first(300 * 1024, '1');
+    enum class Moment {
+        kDuringTheCopy,
+        kDuringTheFlush,
+        kOnceTheCopyIsPublished,
+        kDuringTheCompare,
+        kDuringTheSetAsideCompare,
+    };
+    struct Row {
+        Moment moment;
+        const char* name;
+        size_t size;
+    };
+    const Row rows[] = {
+        {Moment::kDuringTheCopy, "during the copy", 300 * 1024},
+        // Big enough for a flush that can take long.
+        {Moment::kDuringTheFlush, "during the flush", 4 << 20},
+        {Moment::kOnceTheCopyIsPublished, "once the copy is published", 300 * 1024},
+        // Storage already holds a file of that name, compared with the source.
+        {Moment::kDuringTheCompare, "during the compare with a file storage holds", 300 * 1024},
+        // Setting the source aside dated it anew (FAT media), so it is
+        // compared with its copy; the recorder reaches it under that name.
+        {Moment::kDuringTheSetAsideCompare, "during the compare of the set-aside", 300 * 1024},
+    };
     const std::string second(24 * 1024, '2');
-    for (Moment moment : moments) {
-        SCOPED_TRACE(moment == Moment::kDuringTheCopy ? "during the copy" : "once the copy is published");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string first(row.size, '1');
         MediaTree tree;
         KlogCapture log;
         const FileCalls calls = file_calls();
         const std::string source = tree.media() + "Movies/rec.mp4";
         MediaTree::put(tree.media(), "Movies/rec.mp4", first);
+        if (row.moment == Moment::kDuringTheCompare) {
+            MediaTree::put(tree.storage(), "Movies/rec.mp4", first);
+        }
         struct stat st;
         ASSERT_EQ(stat(source.c_str(), &st), 0);
+        std::string recorded = source;
         std::optional<Recorder> recorder;
         // The recorder's open has reached the file: done, or held up by the
         // walk's lease.
         auto start_recording = [&] {
             if (!recorder) {
-                recorder.emplace(source, second);
+                recorder.emplace(recorded, second);
                 EXPECT_TRUE(eventually([&] { return recorder->opened() || lease_breaking(st.st_ino); }));
             }
         };
+        // How far the copy and the compares went: a little at a time, so
+        // that the walk can look at its lease in between.
+        off_t copied = 0;
+        off_t compared = 0;
         file_calls().sendfile = [&](int out_fd, int in_fd, off_t* offset, size_t count) {
-            if (moment == Moment::kDuringTheCopy) {
+            if (row.moment == Moment::kDuringTheCopy) {
                 start_recording();
             }
-            return calls.sendfile(out_fd, in_fd, offset, count);
+            ssize_t sent = calls.sendfile(out_fd, in_fd, offset, std::min<size_t>(count, 32 * 1024));
+            copied = std::max(copied, *offset);
+            return sent;
+        };
+        // The flush waits until the recorder's open is through, which it
+        // then is only if the walk let go of the file during the flush.
+        bool opened_during_the_flush = false;
+        file_calls().fsync = [&](int fd) {
+            if (row.moment == Moment::kDuringTheFlush) {
+                start_recording();
+                opened_during_the_flush = eventually([&] { return recorder->opened(); });
+            }
+            return calls.fsync(fd);
+        };
+        file_calls().pread = [&](int fd, void* buffer, size_t count, off_t offset) {
+            if (row.moment == Moment::kDuringTheCompare || row.moment == Moment::kDuringTheSetAsideCompare) {
+                start_recording();
+            }
+            ssize_t read = calls.pread(fd, buffer, count, offset);
+            compared = std::max(compared, offset + std::max<ssize_t>(read, 0));
+            return read;
+        };
+        auto published = [&](const char* to) {
+            return row.moment == Moment::kOnceTheCopyIsPublished && strcmp(to, "rec.mp4") == 0;
         };
         file_calls().linkat = [&](int from_fd, const char* from, int to_fd, const char* to, int flags) {
             int result = calls.linkat(from_fd, from, to_fd, to, flags);
-            if (result == 0 && moment == Moment::kOnceTheCopyIsPublished && strcmp(to, "rec.mp4") == 0) {
+            if (result == 0 && published(to)) {
                 start_recording();
             }
             return result;
         };
         file_calls().renameat2 = [&](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
             int result = calls.renameat2(from_fd, from, to_fd, to, flags);
-            if (result == 0 && moment == Moment::kOnceTheCopyIsPublished && strcmp(to, "rec.mp4") == 0) {
+            if (result == 0 && published(to)) {
                 start_recording();
+            }
+            if (result == 0 && row.moment == Moment::kDuringTheSetAsideCompare && strcmp(from, "rec.mp4") == 0) {
+                recorded = tree.media() + "Movies/" + to;
+                const timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+                EXPECT_EQ(utimensat(to_fd, to, now, AT_SYMLINK_NOFOLLOW), 0);
             }
             return result;
         };
@@ -704,9 +786,21 @@ TEST_P(WalkOnStorage, FileOpenedForWritingWhileItMovesStays)
         ASSERT_TRUE(recorder);
         ASSERT_TRUE(recorder->finish());
 
+        // Given up where the recorder came, not run to its end.
+        if (row.moment == Moment::kDuringTheCopy) {
+            EXPECT_LT(copied, st.st_size);
+        } else if (row.moment == Moment::kDuringTheFlush) {
+            EXPECT_TRUE(opened_during_the_flush);
+        } else if (row.moment != Moment::kOnceTheCopyIsPublished) {
+            EXPECT_LT(compared, st.st_size);
+        }
         EXPECT_TRUE(MediaTree::read(source) == first + second);
         EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{"Movies", "Movies/rec.mp4"}));
-        EXPECT_EQ(MediaTree::list(tree.storage()), std::vector<std::string>{"Movies"});
+        if (row.moment == Moment::kDuringTheCompare) {
+            EXPECT_TRUE(MediaTree::read(tree.storage() + "Movies/rec.mp4") == first);
+        } else {
+            EXPECT_EQ(MediaTree::list(tree.storage()), std::vector<std::string>{"Movies"});
+        }
         EXPECT_TRUE(log.contains(KLOG_ERROR_LEVEL,
                                  "<3>foldwalkd: " + source + " is open for writing, left for a later walk\n"));
         EXPECT_EQ(log.lines().size(), 1u);
@@ -811,30 +905,180 @@ TEST_P(WalkOnStorage, SourceThatCannotBeRemovedStaysAndItsCopyIsWithdrawn)
     }
 }
 
-// Another user's file in a shared folder that only its owner may remove
-// from, found by a walk given to a user: kept, its copy withdrawn.
-TEST_F(Walk, AnotherUsersFileInAStickyFolderStays)
+// A walk given to a user, in a shared folder that user owns (and so may
+// remove any file from): the other users' files cannot be given their own
+// owners in storage, so they stay where they are, each with a line, rather
+// than arrive as the walker's.
+TEST_F(Walk, FilesWhoseOwnerCannotBeKeptStay)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to give the walk to an unprivileged user";
     }
-    MediaTree::put(tree.media(), "Shared/root's.txt", "root's, readable by all");
-    MediaTree::put(tree.media(), "Shared/own.txt", "the walker's own");
+    constexpr uid_t kUser = 1000;
+    struct Row {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool moved;
+    };
+    const Row rows[] = {
+        {"root's.txt", 0, 0, 0644, false},
+        {"user's.txt", kUser, kNobody, 0640, false},  // readable to the walker through its group
+        {"own.txt", kNobody, kNobody, 0600, true},
+    };
     ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+    for (const Row& row : rows) {
+        const std::string path = in_media(std::string("Shared/") + row.name);
+        MediaTree::put(tree.media(), std::string("Shared/") + row.name, row.name);
+        ASSERT_EQ(chown(path.c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    }
     ASSERT_EQ(chmod(in_media("Shared").c_str(), 01777), 0);
-    for (const std::string& owned : {in_media(""), in_media("Shared/own.txt"), tree.storage()}) {
+    for (const std::string& owned : {in_media(""), in_media("Shared"), tree.storage()}) {
         ASSERT_EQ(chown(owned.c_str(), kNobody, kNobody), 0) << owned;
     }
 
     ChildWalk walk = walk_in_child(tree, [] { return become_user(kNobody); });
 
     ASSERT_EQ(walk.exit_status, 0);
-    EXPECT_EQ(MediaTree::read(in_media("Shared/root's.txt")), "root's, readable by all");
-    EXPECT_EQ(MediaTree::list(in_media("Shared")), std::vector<std::string>{"root's.txt"});
-    EXPECT_EQ(walk.storage, (std::vector<std::string>{"Shared", "Shared/own.txt"}));
-    EXPECT_EQ(walk.log, std::vector<std::string>{"<3>foldwalkd: failed to remove " + in_media("Shared/root's.txt") +
-                                                 " (" + std::to_string(EPERM) + "), kept\n"});
+    std::vector<std::string> log;
+    for (const Row& row : rows) {
+        const std::string path = std::string("Shared/") + row.name;
+        const std::string left = row.moved ? in_storage(path) : in_media(path);
+        EXPECT_EQ(MediaTree::read(left), std::string(row.name));
+        EXPECT_EQ(MediaTree::exists(row.moved ? in_media(path) : in_storage(path)), false) << path;
+        struct stat st;
+        ASSERT_EQ(stat(left.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, row.owner) << path;
+        EXPECT_EQ(st.st_gid, row.group) << path;
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << path;
+        if (!row.moved) {
+            log.push_back("<3>foldwalkd: failed to keep the owner and mode of " + in_media(path) + " (" +
+                          std::to_string(EPERM) + "), kept\n");
+        }
+    }
+    std::sort(walk.log.begin(), walk.log.end());
+    EXPECT_EQ(walk.log, log);
     EXPECT_EQ(walk.stats.files, 1);
+    // The user's file is still the user's to read.
+    EXPECT_EQ(run_in_child([&] {
+                  return become_user(kUser) && MediaTree::read(in_media("Shared/user's.txt")) == "user's.txt" ? 0 : 1;
+              }),
+              0);
+}
+
+// Storage that keeps no owners (FAT and exFAT, as the kernel mounts them)
+// gives every file the mount's owner and refuses any other with EPERM, even
+// to root: a copy there takes what storage gives, as through FUSE. The same
+// refusal from any other file system, or from one the walk cannot tell, still
+// gives the copy up.
+TEST_F(Walk, OnlyStorageThatKeepsNoOwnersMayRefuseThem)
+{
+    constexpr __fsword_t kUnknownFileSystem = 0;  // fstatfs fails
+    enum class Refused { kOwner, kMode };
+    struct Row {
+        const char* name;
+        Refused refused;
+        int error;
+        __fsword_t file_system;
+        bool moved;
+    };
+    const Row rows[] = {
+        {"fat-owner.jpg", Refused::kOwner, EPERM, MSDOS_SUPER_MAGIC, true},
+        {"fat-mode.jpg", Refused::kMode, EPERM, MSDOS_SUPER_MAGIC, true},
+        {"exfat-owner.jpg", Refused::kOwner, EPERM, EXFAT_SUPER_MAGIC, true},
+        {"fat-denied.jpg", Refused::kOwner, EACCES, MSDOS_SUPER_MAGIC, false},
+        {"ext4-owner.jpg", Refused::kOwner, EPERM, EXT4_SUPER_MAGIC, false},
+        {"tmpfs-mode.jpg", Refused::kMode, EPERM, TMPFS_MAGIC, false},
+        {"fuse-owner.jpg", Refused::kOwner, EPERM, FUSE_SUPER_MAGIC, false},
+        {"unknown-owner.jpg", Refused::kOwner, EPERM, kUnknownFileSystem, false},
+    };
+    for (const Row& row : rows) {
+        auto refuse = [error = row.error](auto&&...) {
+            errno = error;
+            return -1;
+        };
+        if (row.refused == Refused::kOwner) {
+            file_calls().fchown = refuse;
+        } else {
+            file_calls().fchmod = refuse;
+        }
+        file_calls().fstatfs = [type = row.file_system](int, struct statfs* file_system) {
+            if (type == kUnknownFileSystem) {
+                errno = EIO;
+                return -1;
+            }
+            *file_system = {};
+            file_system->f_type = type;
+            return 0;
+        };
+        const std::string path = std::string("DCIM/") + row.name;
+        MediaTree::put(tree.media(), path, row.name);
+        const size_t lines_before = log.lines().size();
+
+        EXPECT_EQ(travel(), 0) << row.name;
+
+        EXPECT_EQ(MediaTree::read(row.moved ? in_storage(path) : in_media(path)), std::string(row.name)) << row.name;
+        EXPECT_FALSE(MediaTree::exists(row.moved ? in_media(path) : in_storage(path))) << row.name;
+        std::vector<std::string> lines;
+        for (size_t i = lines_before; i < log.lines().size(); ++i) {
+            lines.push_back(log.lines()[i].text);
+        }
+        std::vector<std::string> expected;
+        if (!row.moved) {
+            expected.push_back("<3>foldwalkd: failed to keep the owner and mode of " + in_media(path) + " (" +
+                               std::to_string(row.error) + "), kept\n");
+        }
+        EXPECT_EQ(lines, expected) << row.name;
+        expect_no_temporary_left();
+        // A source that stayed would be tried again by the next row's walk.
+        unlink(in_media(path).c_str());
+        unlink(in_storage(path).c_str());
+        file_calls() = real_file_calls();
+    }
+}
+
+// A root walk reuses a folder storage already holds as it is: it may be
+// another user's, private, and the walk hands it to nobody else. A folder
+// the walk makes takes the owner and mode of the folder it comes from.
+TEST_F(Walk, StorageFoldersKeepTheirOwnersAndModes)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give folders other owners";
+    }
+    constexpr uid_t kUser = 1000;
+    MediaTree::put(tree.storage(), "DCIM/private.jpg", "the user's own");
+    ASSERT_EQ(chown(in_storage("DCIM").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(in_storage("DCIM").c_str(), 0700), 0);
+    MediaTree::put(tree.media(), "DCIM/photo.jpg", "photo");
+    MediaTree::put(tree.media(), "Music/song.mp3", "song");
+    for (const char* folder : {"DCIM", "Music"}) {
+        ASSERT_EQ(chown(in_media(folder).c_str(), kNobody, kNobody), 0) << folder;
+    }
+    ASSERT_EQ(chmod(in_media("DCIM").c_str(), 0777), 0);
+    // Modes a folder is not made with, whatever the umask.
+    ASSERT_EQ(chmod(in_media("Music").c_str(), 02770), 0);
+
+    EXPECT_EQ(travel(), 0);
+
+    struct Row {
+        const char* folder;
+        uid_t owner;
+        mode_t mode;
+    };
+    const Row rows[] = {{"DCIM", kUser, 0700}, {"Music", kNobody, 02770}};
+    for (const Row& row : rows) {
+        struct stat st;
+        ASSERT_EQ(stat(in_storage(row.folder).c_str(), &st), 0) << row.folder;
+        EXPECT_EQ(st.st_uid, row.owner) << row.folder;
+        EXPECT_EQ(st.st_gid, row.owner) << row.folder;
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << row.folder;
+    }
+    EXPECT_EQ(MediaTree::read(in_storage("DCIM/photo.jpg")), "photo");
+    EXPECT_EQ(MediaTree::read(in_storage("DCIM/private.jpg")), "the user's own");
+    EXPECT_EQ(MediaTree::read(in_storage("Music/song.mp3")), "song");
+    EXPECT_EQ(stats.files, 2);
 }
 
 // Where no lease can be taken (a file of another owner, a file system

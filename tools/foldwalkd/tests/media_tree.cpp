@@ -1,12 +1,13 @@
 #include "media_tree.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <cctype>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -25,13 +26,23 @@ void MediaTree::put(const std::string& folder, const std::string& path, const st
 
 std::optional<std::string> MediaTree::read(const std::string& path)
 {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) {
+            close(fd);
+        }
         return std::nullopt;
     }
-    std::ostringstream content;
-    content << std::ifstream(path, std::ios::binary).rdbuf();
-    return content.str();
+    // In big pieces: a stream's character at a time is slow for the big
+    // files of some tests under the sanitizers.
+    std::string content;
+    std::string piece(1 << 20, '\0');
+    for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;) {
+        content.append(piece, 0, static_cast<size_t>(got));
+    }
+    close(fd);
+    return content;
 }
 
 bool MediaTree::exists(const std::string& path)

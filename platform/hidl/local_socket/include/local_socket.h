@@ -34,8 +34,10 @@ bool serverIsThisUserOrRoot(int fd, const char* logTag, const std::string& endpo
 // A listening Unix socket at `socketPath`, one process's at a time. For a
 // path, its folder is made (mode 0700) when missing and must then be a
 // folder, not a link, of this user, closed to everyone else; a lock file
-// beside the socket shows that another instance is alive. An abstract name
-// ("@name") is the kernel's to keep unique.
+// beside the socket shows that another instance is alive. The lock, the
+// socket and their removal all go through the checked folder's descriptor,
+// so that they stay in that folder whatever its path names meanwhile. An
+// abstract name ("@name") is the kernel's to keep unique.
 class ListeningPlace {
 public:
     explicit ListeningPlace(const std::string& socketPath);
