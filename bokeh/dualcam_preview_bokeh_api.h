@@ -15,6 +15,24 @@
 // engine's own worker threads (texture, depth, re-calibration) never call
 // back into the host.
 //
+// Loading and fork. Once loaded, the library stays in the process until the
+// process ends: dlclose leaves it loaded (it is linked with -z nodelete), so
+// a service that loads and unloads it per session keeps a flat thread count
+// and memory. Its worker threads are kept for the process: a released
+// engine's threads park and serve the next engine's loops, and new ones are
+// made only when more engines run at once than ever before. One OpenCL
+// context serves every engine. At exit the parked workers end and are
+// joined; those of an engine never released run on.
+// Neither threads nor the OpenCL platform's state survive fork. In a child
+// forked after the library started them (after its first rtbInitialize), the
+// library refuses to work, with one log line each time ending "refused after
+// fork": rtbInitialize returns -1 and sets *handle to null; every call given
+// an engine (an engine made before the fork) returns -1 (rtbReset does
+// nothing), and rtbdeInitialize sets *handle to null but leaves the engine
+// as it was: the child's copy of it ends with the child. A child forked
+// before the first rtbInitialize, or one that calls exec, uses the library
+// as any process does.
+//
 // Every line the library logs goes to the Android log, nearly all at error
 // priority: the engine's under the tag "Stereo", problems with a calibration
 // record or the rectification under "rect_debug". On a Linux host the log
@@ -160,7 +178,9 @@ typedef struct {
 // rtbImageDesc_t's bounds. The records are read during the call only.
 // Returns 0, or -1 with *handle set to null when a geometry is refused or the
 // engine could not start ("rtbInitialize 2: Init_fail" is logged), or, without
-// creating anything, when handle itself is null. Once per engine.
+// creating anything, when handle itself is null; -1, with *handle set to
+// null, in a child forked after the library started (see "Loading and fork").
+// Once per engine.
 int rtbInitialize(void** handle, const rtbImageDesc_t* mainImage, const rtbImageDesc_t* auxImage,
                   const rtbImageDesc_t* outImage);
 
@@ -303,6 +323,8 @@ int rtbOcclusionDetect(void* handle, const rtbFrame_t* mainFrame, const rtbFrame
 // Stops and joins the worker threads (waiting for a running pass to end),
 // frees the engine and sets *handle to null. Returns 0; -1 when handle or
 // *handle is null, so a second release through the same variable is refused.
+// In a child forked after the library started, *handle is set to null and
+// -1 returned, the engine left as it was (see "Loading and fork").
 // Last; the frames given to rtbCalcDepthMap may be freed afterwards.
 int rtbdeInitialize(void** handle);
 

@@ -3,6 +3,7 @@
 
 #include "polling.h"
 
+#include <dirent.h>
 #include <grp.h>
 #include <sched.h>
 #include <signal.h>
@@ -77,6 +78,17 @@ long cpu_ticks(pid_t pid)
         if (i >= 12)
             ticks += std::stol(field);
     return ticks;
+}
+
+int thread_count()
+{
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
 }
 
 std::string read_until_closed(int fd)

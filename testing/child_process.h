@@ -29,6 +29,9 @@ int run_in_child(const std::function<int()>& body);
 // ticks (sysconf(_SC_CLK_TCK) a second); -1 when it cannot be read.
 long cpu_ticks(pid_t pid);
 
+// Threads the calling process has now.
+int thread_count();
+
 // Everything fd gives until its writers are gone (or, for a descriptor that
 // does not block, until it is empty).
 std::string read_until_closed(int fd);

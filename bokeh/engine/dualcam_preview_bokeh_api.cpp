@@ -5,7 +5,9 @@
 
 #include "engine_log.h"
 #include "engine_math.h"
+#include "process_cl_context.h"
 #include "stereo_engine.h"
+#include "worker_pool.h"
 #include "zeltor_otp_parser.h"
 
 #include <cmath>
@@ -38,8 +40,27 @@ zqStereoEnv_t cam_info = {};
 
 namespace {
 
-StereoEngine* engineOf(void* handle)
+// Threads do not survive fork, and the OpenCL platform's state is not usable
+// after it: a child has only the thread that forked, and the locks that the
+// library's workers held stay held.
+bool forkedAfterStart()
 {
+    return twinbokeh::WorkerPool::process().startedInAnotherProcess() ||
+           ProcessClContext::process().startedInAnotherProcess();
+}
+
+// The engine behind a handle, or null for a null handle and, in a child
+// forked after the library started, for every handle: an engine there was
+// made before the fork, and its calls would wait on workers and locks that
+// the child does not have.
+StereoEngine* engineOf(void* handle, const char* function)
+{
+    if (!handle)
+        return nullptr;
+    if (forkedAfterStart()) {
+        STEREO_LOGE("%s: the engine belongs to the process this one was forked from; refused after fork", function);
+        return nullptr;
+    }
     return static_cast<StereoEngine*>(handle);
 }
 
@@ -127,6 +148,12 @@ extern "C" {
 int rtbInitialize(void** handle, const rtbImageDesc_t* mainImage, const rtbImageDesc_t* auxImage,
                   const rtbImageDesc_t* outImage)
 {
+    if (handle && forkedAfterStart()) {
+        *handle = nullptr;
+        STEREO_LOGE("rtbInitialize: the library's worker threads and OpenCL context stay with the process that "
+                    "started them; refused after fork");
+        return -1;
+    }
     STEREO_LOGE("rtbInitialize 1");
     if (!handle) {
         STEREO_LOGE("rtbInitialize: no place for the handle.");
@@ -175,10 +202,10 @@ int rtbSetLogLevel(void*, int)
 
 int rtbSetCalibData(void* handle, const rtbCalibData_t* calib)
 {
-    if (!handle || !calib)
+    StereoEngine* engine = engineOf(handle, "rtbSetCalibData");
+    if (!engine || !calib)
         return -1;
     return refusingExceptions("rtbSetCalibData", [&] {
-        StereoEngine* engine = engineOf(handle);
         auto acceptable = [engine](const std::vector<unsigned char>& record) {
             return describesTwoCameras(record, engine->settings.cameraImageInfo);
         };
@@ -192,7 +219,8 @@ int rtbSetCameraImageInfo(void* handle, const int32_t* info)
         STEREO_LOGE("the handle of StereoEngine is void.");
         return -1;
     }
-    if (!info)
+    StereoEngine* engine = engineOf(handle, "rtbSetCameraImageInfo");
+    if (!engine || !info)
         return -1;
     for (int index : kCameraInfoKept) {
         if (info[index] <= 0 || info[index] > kMaxCameraImageSide) {
@@ -205,17 +233,18 @@ int rtbSetCameraImageInfo(void* handle, const int32_t* info)
         int32_t kept[8];
         for (int i = 0; i < 8; i++)
             kept[i] = info[kCameraInfoKept[i]];
-        engineOf(handle)->setCameraImageInfo(kept);
+        engine->setCameraImageInfo(kept);
         return 0;
     });
 }
 
 int rtbSetInputRotation(void* handle, int rotation)
 {
-    if (!handle)
+    StereoEngine* engine = engineOf(handle, "rtbSetInputRotation");
+    if (!engine)
         return -1;
     const int stored = refusingExceptions("rtbSetInputRotation", [&] {
-        engineOf(handle)->setInputRotation(rotation);
+        engine->setInputRotation(rotation);
         return 0;
     });
     if (stored != 0)
@@ -236,13 +265,14 @@ int rtbSetDepthMapSize(void*, int, int)
 
 int rtbCalcDepthMap(void* handle, const rtbFrame_t* mainFrame, const rtbFrame_t* auxFrame)
 {
-    if (!handle || !mainFrame || !auxFrame)
+    StereoEngine* engine = engineOf(handle, "rtbCalcDepthMap");
+    if (!engine || !mainFrame || !auxFrame)
         return -1;
     if (!mainFrame->data || !auxFrame->data) {
         STEREO_LOGE("rtbCalcDepthMap: a frame without pixels; frame pair unchanged.");
         return -1;
     }
-    engineOf(handle)->setFramePair(mainFrame->data, auxFrame->data);
+    engine->setFramePair(mainFrame->data, auxFrame->data);
     cam_info.faceCount = mainFrame->faceCount;
     cam_info.faceRect[0] = mainFrame->faceX;
     cam_info.faceRect[1] = mainFrame->faceY;
@@ -265,16 +295,16 @@ int rtbGetDepthData(void*, void*)
 
 void rtbReset(void* handle)
 {
-    if (handle)
-        engineOf(handle)->resetStateMachine();
+    if (StereoEngine* engine = engineOf(handle, "rtbReset"))
+        engine->resetStateMachine();
 }
 
 int rtbdoBokehEffect(void* handle, const rtbFrame_t* /*inFrame*/, rtbFrame_t* outFrame, void* /*reserved*/,
                      const rtbBokehParam_t* param, int* result)
 {
-    if (!handle)
+    StereoEngine* engine = engineOf(handle, "rtbdoBokehEffect");
+    if (!engine)
         return -1;
-    StereoEngine* engine = engineOf(handle);
     // Without a frame pair from rtbCalcDepthMap or a place to write to there
     // is nothing to work on.
     if (!outFrame || !outFrame->data || !param || !engine->mainFrameData || !engine->auxFrameData)
@@ -315,39 +345,43 @@ int rtbdoBokehEffect(void* handle, const rtbFrame_t* /*inFrame*/, rtbFrame_t* ou
 
 int rtbsetBackGroundBright(void* handle, void*, void*, void*, int level)
 {
-    if (!handle)
+    StereoEngine* engine = engineOf(handle, "rtbsetBackGroundBright");
+    if (!engine)
         return -1;
-    engineOf(handle)->setBackGroundBright(level >> 1);
+    engine->setBackGroundBright(level >> 1);
     return 0;
 }
 
 int rtbsetForeGroundBright(void* handle, void*, void*, void*, int level)
 {
-    if (!handle)
+    StereoEngine* engine = engineOf(handle, "rtbsetForeGroundBright");
+    if (!engine)
         return -1;
-    engineOf(handle)->setForeGroundBright(level >> 1);
+    engine->setForeGroundBright(level >> 1);
     return 0;
 }
 
 int rtbdoblurBesidesFace(void* handle, void*, int level)
 {
-    if (!handle)
+    StereoEngine* engine = engineOf(handle, "rtbdoblurBesidesFace");
+    if (!engine)
         return -1;
-    engineOf(handle)->setblurBesidesFace(level);
+    engine->setblurBesidesFace(level);
     return 0;
 }
 
 int rtbOcclusionDetect(void* handle, const rtbFrame_t* mainFrame, const rtbFrame_t* auxFrame,
                        int* mainOccluded, int* auxOccluded)
 {
-    if (!handle || !mainFrame || !auxFrame || !mainOccluded || !auxOccluded)
+    StereoEngine* engine = engineOf(handle, "rtbOcclusionDetect");
+    if (!engine || !mainFrame || !auxFrame || !mainOccluded || !auxOccluded)
         return -1;
     if (!mainFrame->data || !auxFrame->data) {
         STEREO_LOGE("rtbOcclusionDetect: a frame without pixels.");
         return -1;
     }
     return refusingExceptions("rtbOcclusionDetect", [&] {
-        engineOf(handle)->OcclusionDetect(mainFrame->data, auxFrame->data, mainOccluded, auxOccluded);
+        engine->OcclusionDetect(mainFrame->data, auxFrame->data, mainOccluded, auxOccluded);
         return 0;
     });
 }
@@ -357,10 +391,13 @@ int rtbdeInitialize(void** handle)
     STEREO_LOGE("rtbdeInitialize 1");
     if (!handle || !*handle)
         return -1;
-    StereoEngine* engine = engineOf(*handle);
+    StereoEngine* engine = engineOf(*handle, "rtbdeInitialize");
     // A second release through the same variable then finds null. A release
-    // that fails part-way leaves the engine to its threads unfreed.
+    // that fails part-way leaves the engine to its threads unfreed, and a
+    // child forked after the start leaves the engine it inherited as it is.
     *handle = nullptr;
+    if (!engine)
+        return -1;
     return refusingExceptions("rtbdeInitialize", [&] {
         engine->releaseStereoEngine();
         delete engine;

@@ -1,6 +1,8 @@
 #include "worker_pool.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 namespace twinbokeh {
 
@@ -10,9 +12,20 @@ WorkerPool& WorkerPool::process()
     return *pool;
 }
 
+namespace {
+
+void endParkedWorkersAtExit()
+{
+    WorkerPool::process().endParkedWorkers();
+}
+
+}  // namespace
+
 int WorkerPool::start(pthread_t* thread, void* (*entry)(void*), void* argument)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    if (ending)
+        return EAGAIN;
     Worker* worker = nullptr;
     for (Worker& candidate : workers)
         if (candidate.state == State::idle) {
@@ -20,14 +33,14 @@ int WorkerPool::start(pthread_t* thread, void* (*entry)(void*), void* argument)
             break;
         }
     if (!worker) {
+        // Registered by the library that made the pool: run at exit, or when
+        // that library is unloaded.
+        if (workers.empty())
+            std::atexit(endParkedWorkersAtExit);
+        owner.claim();
         workers.push_back(Worker{this});
         worker = &workers.back();
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        // Nobody joins the thread itself; it lives as long as the process.
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        const int error = pthread_create(&worker->thread, &attributes, serve, worker);
-        pthread_attr_destroy(&attributes);
+        const int error = pthread_create(&worker->thread, nullptr, serve, worker);
         if (error != 0) {
             workers.pop_back();
             return error;
@@ -60,6 +73,27 @@ size_t WorkerPool::threads()
     return workers.size();
 }
 
+void WorkerPool::endParkedWorkers()
+{
+    if (owner.isAnotherProcess())
+        return;
+    std::vector<pthread_t> parked;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ending)
+            return;
+        ending = true;
+        for (Worker& worker : workers)
+            if (worker.state == State::idle) {
+                worker.joinedWhenEnding = true;
+                parked.push_back(worker.thread);
+            }
+        changed.notify_all();
+    }
+    for (pthread_t thread : parked)
+        pthread_join(thread, nullptr);
+}
+
 WorkerPool::Worker* WorkerPool::claimedBy(pthread_t thread)
 {
     for (Worker& worker : workers)
@@ -79,7 +113,13 @@ void WorkerPool::serve(Worker& worker)
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [&worker] { return worker.state == State::handed; });
+        changed.wait(lock, [this, &worker] { return worker.state == State::handed || ending; });
+        if (worker.state != State::handed) {
+            // A worker busy when the pool began to end: nobody joins it.
+            if (!worker.joinedWhenEnding)
+                pthread_detach(worker.thread);
+            return;
+        }
         void* (*entry)(void*) = worker.entry;
         void* argument = worker.argument;
         lock.unlock();

@@ -4,7 +4,14 @@
 // new threads each time: a thread whose entry has returned and been joined
 // parks and takes the next entry handed over. There are never more threads
 // than entries ever running at once.
+//
+// At exit (or when a library holding the pool is unloaded) the parked
+// workers end and are joined: a leak checker that runs at exit scans every
+// live thread, and its scan of a parked worker's thread-local blocks of
+// libraries loaded with dlopen can fail.
 #pragma once
+
+#include "process_owner.h"
 
 #include <pthread.h>
 
@@ -30,6 +37,12 @@ public:
     int join(pthread_t thread, void** result);
     // Threads the pool has made so far.
     size_t threads();
+    // Ends the parked workers and joins them; a worker still running an entry
+    // ends once that has returned. Later starts fail with EAGAIN. Nothing in
+    // a child forked after the first start, where the workers do not exist.
+    void endParkedWorkers();
+    // True in a child forked after the pool made its first thread.
+    bool startedInAnotherProcess() const { return owner.isAnotherProcess(); }
 
 private:
     enum class State { idle, handed, returned };
@@ -40,6 +53,7 @@ private:
         void* (*entry)(void*) = nullptr;
         void* argument = nullptr;
         void* result = nullptr;
+        bool joinedWhenEnding = false;  // else it detaches itself as it ends
     };
 
     WorkerPool() = default;
@@ -47,9 +61,11 @@ private:
     void serve(Worker& worker);
     Worker* claimedBy(pthread_t thread);
 
+    ProcessOwner owner;
     std::mutex mutex;
     std::condition_variable changed;
-    std::list<Worker> workers;  // nodes stay put while their threads run
+    std::list<Worker> workers;  // nodes stay put for the life of the process
+    bool ending = false;
 };
 
 }  // namespace twinbokeh

@@ -28,6 +28,7 @@ void ProcessClContext::get(std::vector<cl::Platform>& platformsOut, cl::Context&
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (!context()) {
+        owner.claim();
         cl::Platform::get(&platforms);
         if (platforms.empty())
             return;

@@ -5,6 +5,8 @@
 // still with its own queue, kernels and buffers.
 #pragma once
 
+#include "process_owner.h"
+
 #include <CL/opencl.hpp>
 
 #include <mutex>
@@ -28,6 +30,10 @@ public:
     // already.
     void keep(const void* binary, int size, const char* fallbackSource, const cl::Program& program);
 
+    // True in a child forked after this process first asked for a platform:
+    // the platform's state is not usable there.
+    bool startedInAnotherProcess() const { return owner.isAnotherProcess(); }
+
 private:
     struct Built {
         std::vector<unsigned char> binary;
@@ -40,6 +46,7 @@ private:
     void createContext();
     Built* find(const void* binary, int size, const char* fallbackSource);
 
+    ProcessOwner owner;
     std::mutex mutex;
     std::vector<cl::Platform> platforms;
     cl::Context context;

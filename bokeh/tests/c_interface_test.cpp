@@ -5,6 +5,7 @@
 #include "engine_seams.h"
 #include "fake_engine_clock.h"
 #include "calib_record_builder.h"
+#include "child_process.h"
 #include "host_frame.h"
 #include "heap_in_use.h"
 #include "host_session.h"
@@ -17,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -606,13 +607,144 @@ TEST_F(CInterface, HostileRecordsAreRefusedLoggedAndChangeNothing)
     }
 }
 
+// Threads do not survive fork, nor does the OpenCL platform's state. Every
+// child runs under a time limit, so that a hang fails the test.
+constexpr auto kChildLimit = std::chrono::seconds(60);
+
+// A preview session as a child of the camera service runs it: 0 when its
+// rtbInitialize is refused after fork with one line that says so, without
+// creating anything. An engine that did start is run and released (old
+// builds hung there).
+int sessionRefusedAfterFork()
+{
+    LogCapture log;
+    const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth, kHeight);
+    Frame main(g, 1), aux(g, 2), out(g, 3);
+    void* handle = reinterpret_cast<void*>(0x1);
+    const int status = rtbInitialize(&handle, &g, &g, &g);
+    if (status == 0) {
+        rtbBokehParam_t param{};
+        int result = 0;
+        for (int frame = 0; frame < 5; frame++) {
+            rtbCalcDepthMap(handle, &main.record, &aux.record);
+            rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result);
+        }
+        rtbdeInitialize(&handle);
+        return 1;
+    }
+    const std::vector<std::string> lines = log.texts("Stereo");
+    const bool oneLineSaysWhy = lines.size() == 1 && log.mentions("Stereo", "refused after fork");
+    return handle == nullptr && oneLineSaysWhy ? 0 : 2;
+}
+
+TEST_F(CInterface, AChildForkedAfterUseRefusesToStartAnEngineAndTheParentGoesOn)
+{
+    const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);  // as Engine makes them
+    Frame main(g, 1), aux(g, 2), out(g, 3);
+    rtbBokehParam_t param{};
+    int result = 0;
+    {
+        // The release waits for the engine's GPU set-up: the workers and the
+        // OpenCL context have both started.
+        Engine used;
+        ASSERT_EQ(0, rtbCalcDepthMap(used.handle, &main.record, &aux.record));
+        ASSERT_EQ(0, rtbdoBokehEffect(used.handle, &main.record, &out.record, nullptr, &param, &result));
+    }
+    EXPECT_EQ(0, wait_child_within(start_child(sessionRefusedAfterFork), kChildLimit));
+
+    Engine again;
+    ASSERT_NE(nullptr, again.handle);
+    EXPECT_EQ(0, rtbCalcDepthMap(again.handle, &main.record, &aux.record));
+    EXPECT_EQ(0, rtbdoBokehEffect(again.handle, &main.record, &out.record, nullptr, &param, &result));
+}
+
+TEST_F(CInterface, AChildForkedWithALiveEngineRefusesEveryCallOnItWithoutHanging)
+{
+    const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);
+    Frame main(g, 1), aux(g, 2), out(g, 3);
+    rtbBokehParam_t param{};
+    param.blurLevel = 60;
+    int result = 0;
+    Engine e;
+    // Frames enough that the depth thread has a pair in hand when the child
+    // is forked.
+    for (int frame = 0; frame < 5; frame++) {
+        ASSERT_EQ(0, rtbCalcDepthMap(e.handle, &main.record, &aux.record));
+        ASSERT_EQ(0, rtbdoBokehEffect(e.handle, &main.record, &out.record, nullptr, &param, &result));
+    }
+    const pid_t child = start_child([&] {
+        void* handle = e.handle;
+        rtbCalibData_t calib{nullptr, 256};
+        const int32_t info[14] = {kWidth, kHeight, kWidth, kHeight, 0, 0, 0, 0, 0, 0, kWidth, kHeight, kWidth, kHeight};
+        int mainOccluded = 7, auxOccluded = 7;
+        const struct {
+            const char* name;
+            std::function<int()> call;
+        } calls[] = {
+            {"rtbSetCalibData", [&] { return rtbSetCalibData(handle, &calib); }},
+            {"rtbSetCameraImageInfo", [&] { return rtbSetCameraImageInfo(handle, info); }},
+            {"rtbSetInputRotation", [&] { return rtbSetInputRotation(handle, 90); }},
+            {"rtbCalcDepthMap", [&] { return rtbCalcDepthMap(handle, &main.record, &aux.record); }},
+            {"rtbdoBokehEffect",
+             [&] { return rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result); }},
+            {"rtbOcclusionDetect",
+             [&] { return rtbOcclusionDetect(handle, &main.record, &aux.record, &mainOccluded, &auxOccluded); }},
+            {"rtbsetBackGroundBright", [&] { return rtbsetBackGroundBright(handle, nullptr, nullptr, nullptr, 4); }},
+            {"rtbsetForeGroundBright", [&] { return rtbsetForeGroundBright(handle, nullptr, nullptr, nullptr, 4); }},
+            {"rtbdoblurBesidesFace", [&] { return rtbdoblurBesidesFace(handle, nullptr, 4); }},
+            {"rtbReset", [&] { return rtbReset(handle), -1; }},
+            {"rtbdeInitialize", [&] { return rtbdeInitialize(&handle); }},
+        };
+        // Every call is made, refused or not: one that waits on the parent's
+        // workers or locks hangs the child.
+        size_t refused = 0;
+        for (const auto& c : calls) {
+            LogCapture log;
+            refused += c.call() == -1 && log.mentions("Stereo", std::string(c.name) + ": the engine belongs to");
+        }
+        return refused == std::size(calls) && handle == nullptr && mainOccluded == 7 ? 0 : 1;
+    });
+    EXPECT_EQ(0, wait_child_within(child, kChildLimit));
+    // The parent's engine runs on.
+    EXPECT_EQ(0, rtbCalcDepthMap(e.handle, &main.record, &aux.record));
+    EXPECT_EQ(0, rtbdoBokehEffect(e.handle, &main.record, &out.record, nullptr, &param, &result));
+}
+
+// In a process that has not used the library yet: a child forked now, and
+// the parent after it, each run an engine of their own.
+void forkBeforeUseThenRunEnginesInBoth()
+{
+    auto session = [] {
+        const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth, kHeight);
+        Frame main(g, 1), aux(g, 2), out(g, 3);
+        rtbBokehParam_t param{};
+        int result = 0;
+        void* handle = nullptr;
+        bool ran = rtbInitialize(&handle, &g, &g, &g) == 0;
+        for (int frame = 0; ran && frame < 5; frame++)
+            ran = rtbCalcDepthMap(handle, &main.record, &aux.record) == 0 &&
+                  rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result) == 0;
+        return rtbdeInitialize(&handle) == 0 && ran;
+    };
+    const int childStatus = wait_child_within(start_child([&] { return session() ? 0 : 1; }), kChildLimit);
+    std::exit(childStatus == 0 && session() ? 0 : 1);
+}
+
+TEST(CInterfaceDeathTest, AChildForkedBeforeAnyUseRunsEnginesAsAnyProcess)
+{
+    // A fresh process, in which no test has started the library yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(forkBeforeUseThenRunEnginesInBoth(), ::testing::ExitedWithCode(0), "");
+}
+
 // A camera service opens and closes previews for as long as it lives: once
 // the first engines have set up what the process keeps, engines that ran
 // frames leave the heap as they found it. OpenCV keeps records of every
 // thread that ran one of its routines, some 840 bytes each, until the process
 // ends. Runs in a process whose OpenCL loader finds no platform, so that what
 // it counts is the engine's own and OpenCV's (the GPU host's part has a test
-// of its own).
+// of its own), and whose threads keep no freed blocks for reuse, which the C
+// library would count as in use.
 void openAndCloseEnginesWithoutPlatform(const std::string& emptyVendorDir)
 {
     constexpr int kWarmUp = 10, kMeasured = 30;
@@ -654,8 +786,10 @@ TEST(CInterfaceDeathTest, EnginesOpenedAndClosedInTurnLeaveTheHeapFlat)
     // Forty engines take half a minute here; the other builds count the heap.
     GTEST_SKIP() << "the heap is counted in the builds without the thread sanitizer";
 #endif
-    // The loader reads its vendor list once per process.
+    // The loader reads its vendor list once per process, and the C library
+    // its per-thread caches' setting.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChildrenWithoutPerThreadHeapCaches freedBlocksCountAsFree;
     TempFolder emptyVendorDir;
     EXPECT_EXIT(openAndCloseEnginesWithoutPlatform(emptyVendorDir.path()), ::testing::ExitedWithCode(0),
                 "bytes left per engine");
@@ -741,8 +875,28 @@ TEST_F(CInterface, AnExceptionInsideInitialiseIsUndoneAndReported)
     EXPECT_TRUE(log.contains("Stereo", "rtbInitialize 2: Init_fail"));
 }
 
-TEST_F(CInterface, GeometriesBeyondMemoryAreRefusedWithoutDying)
+// Should the geometry be accepted, its allocation may end the process, and
+// that must fail the test, not end it.
+void initialiseRefusing(const rtbImageDesc_t& geometry, const char* reason)
 {
+    LogCapture log;
+    void* handle = reinterpret_cast<void*>(0x1);
+    if (rtbInitialize(&handle, &geometry, &geometry, &geometry) != -1 || handle != nullptr) {
+        std::fprintf(stderr, "accepted\n");
+        std::exit(1);
+    }
+    if (!log.mentions("Stereo", reason)) {
+        std::fprintf(stderr, "no line saying why\n");
+        std::exit(2);
+    }
+    std::exit(0);
+}
+
+TEST(CInterfaceDeathTest, GeometriesBeyondMemoryAreRefusedWithoutDying)
+{
+    // Each in a fresh process: a child forked after the library started is
+    // refused for that alone.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const struct {
         const char* what;
         rtbImageDesc_t geometry;
@@ -753,26 +907,8 @@ TEST_F(CInterface, GeometriesBeyondMemoryAreRefusedWithoutDying)
         {"100000x100000", desc(100000, 100000, 100000, 100000), "too large"},
         {"16386x64", desc(16386, 64, 16386, 64), "too large"},
     };
-    for (const auto& c : cases) {
-        // In a child: should the geometry be accepted, its allocation may end
-        // the process, and that must fail the test, not end it.
-        const pid_t child = fork();
-        ASSERT_NE(-1, child);
-        if (child == 0) {
-            LogCapture log;
-            void* handle = reinterpret_cast<void*>(0x1);
-            const int result = rtbInitialize(&handle, &c.geometry, &c.geometry, &c.geometry);
-            bool logged = false;
-            for (const std::string& text : log.texts("Stereo"))
-                logged = logged || text.find(c.reason) != std::string::npos;
-            _exit(result != -1 || handle != nullptr ? 1 : logged ? 0 : 2);
-        }
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": the process died";
-        EXPECT_NE(1, WEXITSTATUS(status)) << c.what << ": accepted";
-        EXPECT_NE(2, WEXITSTATUS(status)) << c.what << ": no line saying why";
-    }
+    for (const auto& c : cases)
+        EXPECT_EXIT(initialiseRefusing(c.geometry, c.reason), ::testing::ExitedWithCode(0), "") << c.what;
 }
 
 }  // namespace

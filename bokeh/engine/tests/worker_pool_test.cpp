@@ -3,11 +3,15 @@
 // the thread then serves the next start instead of a new one.
 #include "worker_pool.h"
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
+
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -95,6 +99,58 @@ TEST(WorkerPool, AJoinBeforeTheEntryReturnsWaitsForIt)
     ASSERT_EQ(0, pool.join(thread, nullptr));
     EXPECT_TRUE(task.returned);
     opener.join();
+}
+
+// In a process of its own, as at exit: a parked worker ends and is joined, a
+// busy one runs its entry to the end, and nothing starts afterwards.
+void endWithOneWorkerParkedAndOneBusy()
+{
+    WorkerPool& pool = WorkerPool::process();
+    Gate first, second;
+    Task parked{&first}, busy{&second};
+    pthread_t parkedThread, busyThread;
+    if (pool.start(&parkedThread, waitAtGate, &parked) != 0 || pool.start(&busyThread, waitAtGate, &busy) != 0)
+        std::exit(1);
+    first.open();
+    if (pool.join(parkedThread, nullptr) != 0)
+        std::exit(2);
+    const int threadsBefore = thread_count();
+    pool.endParkedWorkers();
+    if (thread_count() != threadsBefore - 1)
+        std::exit(3);
+    pthread_t late;
+    if (pool.start(&late, waitAtGate, &parked) != EAGAIN)
+        std::exit(4);
+    second.open();
+    void* result = nullptr;
+    std::exit(pool.join(busyThread, &result) == 0 && result == &busy.value ? 0 : 5);
+}
+
+TEST(WorkerPoolDeathTest, EndingJoinsTheParkedWorkersAndLetsABusyOneFinish)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endWithOneWorkerParkedAndOneBusy(), ::testing::ExitedWithCode(0), "");
+}
+
+// The workers do not exist in a child forked after they started: ending them
+// there (at the child's exit) must not wait for them.
+TEST(WorkerPool, AChildForkedAfterTheFirstStartLeavesTheWorkersAlone)
+{
+    WorkerPool& pool = WorkerPool::process();
+    Gate gate;
+    Task task{&gate};
+    pthread_t thread;
+    ASSERT_EQ(0, pool.start(&thread, waitAtGate, &task));
+    gate.open();
+    ASSERT_EQ(0, pool.join(thread, nullptr));
+    EXPECT_FALSE(pool.startedInAnotherProcess());
+    const pid_t child = start_child([&pool] {
+        if (!pool.startedInAnotherProcess())
+            return 1;
+        pool.endParkedWorkers();
+        return 0;
+    });
+    EXPECT_EQ(0, wait_child_within(child, std::chrono::seconds(30)));
 }
 
 }  // namespace
