@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -645,12 +646,34 @@ TEST_F(CInterface, AChildForkedAfterUseRefusesToStartAnEngineAndTheParentGoesOn)
     int result = 0;
     {
         // The release waits for the engine's GPU set-up: the workers and the
-        // OpenCL context have both started.
-        Engine used;
-        ASSERT_EQ(0, rtbCalcDepthMap(used.handle, &main.record, &aux.record));
-        ASSERT_EQ(0, rtbdoBokehEffect(used.handle, &main.record, &out.record, nullptr, &param, &result));
+        // OpenCL context have both started. A frame blurred under a mask
+        // from the depth pass has started the blur library's threads too.
+        camera_scene::ScenePreview preview(cv::Size(kWidth, kHeight));
+        const rtbImageDesc_t& scene = preview.geometry;
+        camera_scene::BokehSession used(scene, scene, scene, {preview.scene.calibration});
+        ASSERT_TRUE(used);
+        const BlurStage& blur = static_cast<StereoEngine*>(used.handle())->blur;
+        ASSERT_TRUE(eventually(
+            [&] {
+                preview.feed(used.handle());
+                return blur.blurredValid && std::any_of(blur.blurMask.begin(), blur.blurMask.end(),
+                                                        [](unsigned char sharpness) { return sharpness < 255; });
+            },
+            std::chrono::seconds(60)));
     }
-    EXPECT_EQ(0, wait_child_within(start_child(sessionRefusedAfterFork), kChildLimit));
+    // A service's child ends as any process does, with exit: its exit steps
+    // must not wait for the parent's threads, which the child does not have.
+    const struct {
+        const char* ending;
+        void (*end)(int);
+    } endings[] = {{"_exit", _exit}, {"exit", std::exit}};
+    for (const auto& e : endings) {
+        const pid_t child = start_child([&] {
+            e.end(sessionRefusedAfterFork());
+            return 3;
+        });
+        EXPECT_EQ(0, wait_child_within(child, kChildLimit)) << "a child ending with " << e.ending;
+    }
 
     Engine again;
     ASSERT_NE(nullptr, again.handle);

@@ -32,6 +32,12 @@ extern "C" {
 // or on a grid halved again as often as a large radius allows, and is
 // enlarged bilinearly before it is mixed in.
 
+// Fork: the first blur starts a pool of threads, which a child forked after
+// it does not have. Such a child must not blur; it may end with exit (the
+// pool is let go, not joined) when it was forked while no blur was running.
+// A child forked during a blur on another thread can hang at exit, as it may
+// inherit the pool's lock held.
+
 // An engine for frames of width x height; null when either is 0 or memory is
 // short. Release it with releaseHalideEngine.
 void* initHalideEngine(unsigned int width, unsigned int height);
