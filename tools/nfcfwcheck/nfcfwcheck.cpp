@@ -181,7 +181,8 @@ int recv_fw_rsp(const NfcController& nfc, char* buffer, int length)
         fputs("\n pn5xx read 0x51, IRQ may do not work, abort! ", nfc.out);
         return kIrqFault;
     }
-    print_bytes(nfc.out, "<-- ", buffer, length);
+    // Only what came: bytes past it were never sent by the controller.
+    print_bytes(nfc.out, "<-- ", buffer, static_cast<int>(count));
     return static_cast<int>(count);
 }
 

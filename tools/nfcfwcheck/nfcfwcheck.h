@@ -72,8 +72,8 @@ struct NfcController {
 // Writes a frame, once more after 5 ms when the first write fails. Returns
 // the bytes written or -errno.
 int send_fw_cmd(const NfcController& nfc, const char* frame, int length);
-// Reads a reply of up to length bytes. Returns the bytes read, -errno when
-// the read fails or times out, or kIrqFault.
+// Reads a reply of up to length bytes and prints the bytes that came. Returns
+// how many came, -errno when the read fails or times out, or kIrqFault.
 int recv_fw_rsp(const NfcController& nfc, char* buffer, int length);
 // Each prints its query and its answer; 0 on success, -1 on failure.
 int fw_get_version(const NfcController& nfc);

@@ -113,7 +113,7 @@ TEST(Nfcfwcheck, ScenariosPrintTheirReportAndAlwaysPowerOff)
          version_then_completed(kVersionTitle + "<-- 00 0C 09 00 11 00 00 00 00 00 22 33 00 00 \n" + kVersionError),
          2, {kGetVersion, kGetSessionState}},
         {"short reply", Reply{{0x00, 0x0C, 0x00, 0x00, 0x11, 0x00}}, kCompleted, 0,
-         version_then_completed(kVersionTitle + "<-- 00 0C 00 00 11 00 00 00 00 00 00 00 00 00 \n" + kVersionError),
+         version_then_completed(kVersionTitle + "<-- 00 0C 00 00 11 00 \n" + kVersionError),
          2, {kGetVersion, kGetSessionState}},
         {"interrupt line dead", Reply{{0x51, 0x00, 0x00, 0x00}}, kCompleted, 0,
          version_then_completed(kVersionTitle + kIrqFaultShown + kVersionError), 2, {kGetVersion, kGetSessionState}},
@@ -140,8 +140,8 @@ TEST(Nfcfwcheck, ScenariosPrintTheirReportAndAlwaysPowerOff)
         // A reply counts only when its length field claims the bytes read
         // from it: zeros, or an earlier reply's tail, claim none.
         {"a line trickling zeros", Reply{std::vector<uint8_t>(10)}, Reply{std::vector<uint8_t>(8)}, 0,
-         kStart + kVersionAsked + kVersionTitle + "<-- 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \n" + kVersionError +
-             "\n" + kStateAsked + kStateTitle + kZerosShown + kStateError + "\n",
+         kStart + kVersionAsked + kVersionTitle + "<-- 00 00 00 00 00 00 00 00 00 00 \n" + kVersionError + "\n" +
+             kStateAsked + kStateTitle + kZerosShown + kStateError + "\n",
          2, {kGetVersion, kGetSessionState}},
         {"a line flooding zeros", Reply{std::vector<uint8_t>(64)}, Reply{std::vector<uint8_t>(64)}, 0,
          kStart + kVersionAsked + kVersionTitle + "<-- 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \n" + kVersionError +
