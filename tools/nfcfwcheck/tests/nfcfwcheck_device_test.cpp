@@ -262,11 +262,19 @@ TEST(NfcfwcheckDevice, RealProgramTakesOnlyTheAnswerToEachCommand)
          kNotCompletedReport},
         {"the version in two pieces", "", {{0, kVersionReply.substr(0, 5)}, {50, kVersionReply.substr(5)}},
          Ending::kAnswersNotCompleted, kNotCompletedReport},
+        // Dropped while the line falls quiet, before the state is asked.
         {"the version after its read timed out", "", {{kReplyTimeoutMs + 200, kVersionReply}},
          Ending::kAnswersNotCompleted,
          kStart + kVersionAsked + "\npn5xx read error! retcode = -1, errno = " + std::to_string(ETIMEDOUT) +
-             "    => Get fw version error!!!\n" + kStateAsked + "<-- 00 0C 00 00 11 00 00 00 \n" +
-             "    => Get session state error!!!\n"},
+             "    => Get fw version error!!!\n" + kStateAsked + "<-- 00 04 00 01 00 00 00 00 \n" +
+             "    Firmware download NOT completed!!!\n\n"},
+        // At 0.2 s and 1.05 s; the last 6 bytes read like the start of a
+        // session state with status 0.
+        {"the version's tail just past its deadline", "",
+         {{200, kVersionReply.substr(0, 8)}, {850, std::string("\x00\x04\x00\x00\x00\x00", 6)}},
+         Ending::kAnswersNotCompleted,
+         kStart + kVersionAsked + "<-- 00 0C 00 00 11 00 00 00 \n    => Get fw version error!!!\n" + kStateAsked +
+             "<-- 00 04 00 01 00 00 00 00 \n    Firmware download NOT completed!!!\n\n"},
         {"gone after 6 bytes of the version", "", {{0, kVersionReply.substr(0, 6)}}, Ending::kHangsUp,
          kStart + kVersionAsked + "<-- 00 0C 00 00 11 00 \n    => Get fw version error!!!\n" + state_write_failed},
         {"gone once asked the session state", "", {{0, kVersionReply}}, Ending::kHangsUpWhenAsked,
