@@ -45,19 +45,18 @@ int SimulatedController::next_change() const
     return coming_.empty() ? next : std::min(next, coming_.begin()->first);
 }
 
-bool SimulatedController::wait_until(const std::function<bool()>& done, int until)
+void SimulatedController::wait_until(const std::function<bool()>& done, int until)
 {
     deliver();
     while (!done()) {
         int next = next_change();
         if (next > until) {
             now_ms_ = std::max(now_ms_, until);
-            return false;
+            return;
         }
         now_ms_ = next;
         deliver();
     }
-    return true;
 }
 
 int SimulatedController::open(const char* path, int flags)
@@ -205,8 +204,11 @@ ssize_t SimulatedController::read(int fd, void* buffer, size_t length, int timeo
     }
     wait_until([&] { return line.size() >= length || now_ms_ >= gone_at_ms_; }, now_ms_ + timeout_ms);
     if (line.empty()) {
+        if (now_ms_ >= gone_at_ms_) {
+            return 0;
+        }
         errno = ETIMEDOUT;
-        return now_ms_ >= gone_at_ms_ ? 0 : -1;
+        return -1;
     }
     size_t count = std::min(length, line.size());
     memcpy(buffer, line.data(), count);

@@ -27,7 +27,7 @@ public:
     // What the controller answers to one command. It answers in order: a
     // reply begins when the command comes or when the one before has ended.
     struct Reply {
-        std::vector<uint8_t> bytes;  // what goes onto the line
+        std::vector<uint8_t> bytes;  // what goes onto the line as the reply begins
         int read_error = 0;          // when set, the next read fails with this error
         bool silent = false;         // when set, nothing comes
         bool late = false;           // when set, it comes only after the next command
@@ -79,9 +79,8 @@ private:
     void deliver();
     // When the line next changes, kNever when it will not.
     int next_change() const;
-    // Lets time pass until done() holds after a change, or until `until`;
-    // whether done() held.
-    bool wait_until(const std::function<bool()>& done, int until);
+    // Lets time pass until done() holds after a change, or until `until`.
+    void wait_until(const std::function<bool()>& done, int until);
 
     std::string node_;
     bool open_ = false;
