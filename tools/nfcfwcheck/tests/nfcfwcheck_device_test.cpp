@@ -268,10 +268,10 @@ TEST(NfcfwcheckDevice, RealProgramTakesOnlyTheAnswerToEachCommand)
          kStart + kVersionAsked + "\npn5xx read error! retcode = -1, errno = " + std::to_string(ETIMEDOUT) +
              "    => Get fw version error!!!\n" + kStateAsked + "<-- 00 04 00 01 00 00 00 00 \n" +
              "    Firmware download NOT completed!!!\n\n"},
-        // At 0.2 s and 1.05 s; the last 6 bytes read like the start of a
+        // At 0.2 s and 1.15 s; the last 6 bytes read like the start of a
         // session state with status 0.
         {"the version's tail just past its deadline", "",
-         {{200, kVersionReply.substr(0, 8)}, {850, std::string("\x00\x04\x00\x00\x00\x00", 6)}},
+         {{200, kVersionReply.substr(0, 8)}, {950, std::string("\x00\x04\x00\x00\x00\x00", 6)}},
          Ending::kAnswersNotCompleted,
          kStart + kVersionAsked + "<-- 00 0C 00 00 11 00 00 00 \n    => Get fw version error!!!\n" + kStateAsked +
              "<-- 00 04 00 01 00 00 00 00 \n    Firmware download NOT completed!!!\n\n"},
