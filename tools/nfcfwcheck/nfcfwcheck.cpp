@@ -114,13 +114,22 @@ ssize_t LinuxDeviceCalls::write(int fd, const void* buffer, size_t length, int t
     return static_cast<ssize_t>(count);
 }
 
-void LinuxDeviceCalls::discard_input(int fd, int timeout_ms)
+bool LinuxDeviceCalls::discard_input(int fd, int quiet_ms, int timeout_ms)
 {
-    const Deadline deadline(timeout_ms);
-    const Deadline already_waiting(0);
+    const Deadline give_up(timeout_ms);
     char scratch[256];
-    while (deadline.remaining_ms() > 0 && wait_ready(fd, POLLIN, already_waiting) &&
-           ::read(fd, scratch, sizeof scratch) > 0) {
+    for (;;) {
+        if (!wait_ready(fd, POLLIN, Deadline(quiet_ms))) {
+            return true;
+        }
+        ssize_t got = ::read(fd, scratch, sizeof scratch);
+        if (got == 0 || (got < 0 && !not_ready_after_all(got))) {
+            // Ended or failed: nothing more comes.
+            return true;
+        }
+        if (give_up.remaining_ms() == 0) {
+            return false;
+        }
     }
 }
 
@@ -181,7 +190,8 @@ int recv_fw_rsp(const NfcController& nfc, char* buffer, int length)
         fputs("\n pn5xx read 0x51, IRQ may do not work, abort! ", nfc.out);
         return kIrqFault;
     }
-    print_bytes(nfc.out, "<-- ", buffer, length);
+    // Only what came: bytes past it were never sent by the controller.
+    print_bytes(nfc.out, "<-- ", buffer, static_cast<int>(count));
     return static_cast<int>(count);
 }
 
@@ -210,23 +220,37 @@ bool claims_fit(const char* reply, int reply_length, int read_end)
 // 0. What waited on the line before the frame belongs to no answer of it;
 // nothing is read after a frame that did not go out. The reply is cleared
 // first, so that nothing of an earlier one is ever read as part of it.
-bool query(const NfcController& nfc, const char* frame, const char* title, char* reply, int reply_length,
-           int read_end)
+//
+// Bytes that were not a whole answer may be part of a reply whose rest is
+// still coming. The next command then goes only once the line has been quiet
+// for kQuietMs, and not at all when bytes still come a reply's time into that
+// wait; and its reply, which may begin with a rest that came later still,
+// counts only when nothing follows it for kQuietMs.
+bool query(NfcController& nfc, const char* frame, const char* title, char* reply, int reply_length, int read_end)
 {
-    nfc.calls.discard_input(nfc.fd, kReplyTimeoutMs);
+    const bool after_lost_reply = nfc.out_of_step;
+    if (!nfc.calls.discard_input(nfc.fd, after_lost_reply ? kQuietMs : 0, kReplyTimeoutMs)) {
+        nfc.out_of_step = true;
+        fprintf(nfc.out, "%s\n", title);
+        fputs("\npn5xx line does not fall quiet, command not sent", nfc.out);
+        return false;
+    }
+    nfc.out_of_step = false;
     int sent = send_fw_cmd(nfc, frame, kFrameLength);
     fprintf(nfc.out, "%s\n", title);
     memset(reply, 0, kReplyCapacity);
     if (sent < 0) {
         return false;
     }
-    return recv_fw_rsp(nfc, reply, reply_length) == reply_length && claims_fit(reply, reply_length, read_end) &&
-           reply[2] == 0;
+    bool answer = recv_fw_rsp(nfc, reply, reply_length) == reply_length && claims_fit(reply, reply_length, read_end) &&
+                  (!after_lost_reply || nfc.calls.discard_input(nfc.fd, kQuietMs, 0));
+    nfc.out_of_step = !answer;
+    return answer && reply[2] == 0;
 }
 
 }  // namespace
 
-int fw_get_version(const NfcController& nfc)
+int fw_get_version(NfcController& nfc)
 {
     char reply[kReplyCapacity];
     if (!query(nfc, fw_get_version_cmd, "    -={DL Get FW Version}=-", reply, 14, kVersionBytesEnd)) {
@@ -238,7 +262,7 @@ int fw_get_version(const NfcController& nfc)
     return 0;
 }
 
-int fw_get_session_state(const NfcController& nfc)
+int fw_get_session_state(NfcController& nfc)
 {
     char reply[kReplyCapacity];
     if (!query(nfc, fw_get_session_state_cmd, "    -={DL Get Session State}=-", reply, 8, kSessionStateBytesEnd)) {

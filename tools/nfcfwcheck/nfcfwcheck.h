@@ -22,10 +22,12 @@ public:
     // Waits at most timeout_ms for the device to take all length bytes; -1
     // with errno ETIMEDOUT when it does not.
     virtual ssize_t write(int fd, const void* buffer, size_t length, int timeout_ms) = 0;
-    // Drops what is already waiting to be read, so that an earlier answer is
-    // never taken for the next one; gives up after timeout_ms on a line that
-    // never falls quiet.
-    virtual void discard_input(int fd, int timeout_ms) = 0;
+    // Drops what waits to be read and what comes after it until nothing has
+    // come for quiet_ms (0: only what already waits), so that an earlier
+    // answer is never taken for the next one. False when bytes still come
+    // timeout_ms after the call began (0: when any come), on a line that does
+    // not fall quiet. A line that has ended is quiet.
+    virtual bool discard_input(int fd, int quiet_ms, int timeout_ms) = 0;
     virtual int close(int fd) = 0;
     virtual void sleep_ms(unsigned milliseconds) = 0;
 };
@@ -36,7 +38,7 @@ public:
     int ioctl(int fd, unsigned long request, unsigned long arg) override;
     ssize_t read(int fd, void* buffer, size_t length, int timeout_ms) override;
     ssize_t write(int fd, const void* buffer, size_t length, int timeout_ms) override;
-    void discard_input(int fd, int timeout_ms) override;
+    bool discard_input(int fd, int quiet_ms, int timeout_ms) override;
     int close(int fd) override;
     void sleep_ms(unsigned milliseconds) override;
 };
@@ -50,6 +52,11 @@ constexpr unsigned long kPowerFirmwareDownload = 2;
 // query gives up, so that the controller is never left in download mode by a
 // silent or stalled device.
 constexpr int kReplyTimeoutMs = 1000;
+
+// After a reply that was not read as a whole answer, how long the line must
+// stay quiet before the next command goes and after its reply comes: the
+// pieces of a reply may come as far apart as the reply may take.
+constexpr int kQuietMs = kReplyTimeoutMs;
 
 // What recv_fw_rsp returns when the controller's interrupt line is dead.
 constexpr int kIrqFault = 0x51;
@@ -67,17 +74,20 @@ struct NfcController {
     NfcDeviceCalls& calls;
     int fd;
     FILE* out;
+    // Set while the rest of a reply that was not read as a whole answer may
+    // still come.
+    bool out_of_step = false;
 };
 
 // Writes a frame, once more after 5 ms when the first write fails. Returns
 // the bytes written or -errno.
 int send_fw_cmd(const NfcController& nfc, const char* frame, int length);
-// Reads a reply of up to length bytes. Returns the bytes read, -errno when
-// the read fails or times out, or kIrqFault.
+// Reads a reply of up to length bytes and prints the bytes that came. Returns
+// how many came, -errno when the read fails or times out, or kIrqFault.
 int recv_fw_rsp(const NfcController& nfc, char* buffer, int length);
 // Each prints its query and its answer; 0 on success, -1 on failure.
-int fw_get_version(const NfcController& nfc);
-int fw_get_session_state(const NfcController& nfc);
+int fw_get_version(NfcController& nfc);
+int fw_get_session_state(NfcController& nfc);
 
 // The whole tool over the given device nodes. Returns the exit status, 0.
 int check_fw_download_status(NfcDeviceCalls& calls, const char* const* nodes, size_t node_count, FILE* out);

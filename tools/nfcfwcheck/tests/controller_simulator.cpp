@@ -28,6 +28,37 @@ bool SimulatedController::is_open(int fd, const char* call)
     return true;
 }
 
+void SimulatedController::deliver()
+{
+    while (!coming_.empty() && coming_.begin()->first <= now_ms_) {
+        line.insert(line.end(), coming_.begin()->second.begin(), coming_.begin()->second.end());
+        coming_.erase(coming_.begin());
+    }
+    for (; next_chatter_ms_ <= now_ms_; next_chatter_ms_ += chatter_->repeat_ms) {
+        line.insert(line.end(), chatter_->bytes.begin(), chatter_->bytes.end());
+    }
+}
+
+int SimulatedController::next_change() const
+{
+    int next = std::min(next_chatter_ms_, gone_at_ms_ > now_ms_ ? gone_at_ms_ : kNever);
+    return coming_.empty() ? next : std::min(next, coming_.begin()->first);
+}
+
+void SimulatedController::wait_until(const std::function<bool()>& done, int until)
+{
+    deliver();
+    while (!done()) {
+        int next = next_change();
+        if (next > until) {
+            now_ms_ = std::max(now_ms_, until);
+            return;
+        }
+        now_ms_ = next;
+        deliver();
+    }
+}
+
 int SimulatedController::open(const char* path, int flags)
 {
     opened.emplace_back(path);
@@ -68,6 +99,10 @@ ssize_t SimulatedController::write(int fd, const void* buffer, size_t length, in
     if (timeout_ms <= 0) {
         faults.push_back("write without a timeout");
     }
+    if (now_ms_ >= gone_at_ms_) {
+        errno = EIO;
+        return -1;
+    }
     if (failing_writes > 0) {
         failing_writes--;
         errno = EIO;
@@ -98,24 +133,59 @@ ssize_t SimulatedController::write(int fd, const void* buffer, size_t length, in
         return static_cast<ssize_t>(length);
     }
     commands.push_back(frame[2]);
-    if (reply->second.late) {
-        late_ = &reply->second;
-    } else if (!reply->second.silent) {
-        pending_read_error_ = reply->second.read_error;
-        line.insert(line.end(), reply->second.bytes.begin(), reply->second.bytes.end());
+    const Reply& answer = reply->second;
+    if (answer.late) {
+        late_ = &answer;
+    } else if (!answer.silent && busy_until_ms_ != kNever) {
+        pending_read_error_ = answer.read_error;
+        const int start = std::max(now_ms_, busy_until_ms_);
+        busy_until_ms_ = start;
+        coming_.emplace(start, answer.bytes);
+        for (const Piece& piece : answer.later) {
+            coming_.emplace(start + piece.at_ms, piece.bytes);
+            busy_until_ms_ = std::max(busy_until_ms_, start + piece.at_ms);
+        }
+        // A controller that repeats itself answers nothing else.
+        if (answer.repeat_ms > 0) {
+            chatter_ = &answer;
+            next_chatter_ms_ = start + answer.repeat_ms;
+            busy_until_ms_ = kNever;
+        }
+        if (answer.gone_at_ms >= 0) {
+            gone_at_ms_ = start + answer.gone_at_ms;
+        }
+        deliver();
     }
     return static_cast<ssize_t>(length);
 }
 
-void SimulatedController::discard_input(int fd, int timeout_ms)
+bool SimulatedController::discard_input(int fd, int quiet_ms, int timeout_ms)
 {
     if (!is_open(fd, "discard")) {
-        return;
+        return false;
     }
-    if (timeout_ms <= 0) {
-        faults.push_back("discard without a timeout");
+    if (quiet_ms < 0 || timeout_ms < 0) {
+        faults.push_back("discard with a negative time");
     }
-    line.clear();
+    const int give_up_ms = now_ms_ + timeout_ms;
+    for (;;) {
+        deliver();
+        if (now_ms_ >= gone_at_ms_) {
+            return true;
+        }
+        if (!line.empty()) {
+            line.clear();
+            if (now_ms_ >= give_up_ms) {
+                return false;
+            }
+        }
+        int next = next_change();
+        if (next > now_ms_ + quiet_ms) {
+            now_ms_ += quiet_ms;
+            return true;
+        }
+        now_ms_ = next;
+    }
 }
 
 ssize_t SimulatedController::read(int fd, void* buffer, size_t length, int timeout_ms)
@@ -132,7 +202,11 @@ ssize_t SimulatedController::read(int fd, void* buffer, size_t length, int timeo
         pending_read_error_ = 0;
         return -1;
     }
+    wait_until([&] { return line.size() >= length || now_ms_ >= gone_at_ms_; }, now_ms_ + timeout_ms);
     if (line.empty()) {
+        if (now_ms_ >= gone_at_ms_) {
+            return 0;
+        }
         errno = ETIMEDOUT;
         return -1;
     }
@@ -155,4 +229,5 @@ int SimulatedController::close(int fd)
 void SimulatedController::sleep_ms(unsigned milliseconds)
 {
     sleeps.push_back(milliseconds);
+    now_ms_ += static_cast<int>(milliseconds);
 }

@@ -3,6 +3,7 @@
 // side as the controller would.
 #include "child_process.h"
 #include "nfcfwcheck.h"
+#include "polling.h"
 #include "temp_folder.h"
 
 #include <fcntl.h>
@@ -176,6 +177,14 @@ public:
 
     int controller() const { return controller_; }
 
+    // The controller goes away, as a controller whose driver was unloaded:
+    // the program's reads then find the end of the line, its writes fail.
+    void hang_up()
+    {
+        close(controller_);
+        controller_ = -1;
+    }
+
     bool send(const std::string& bytes)
     {
         return write(controller_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
@@ -186,6 +195,18 @@ public:
     {
         pollfd ready{device_side_, POLLIN, 0};
         return poll(&ready, 1, 5000) == 1;
+    }
+
+    // True once the program has read everything the controller sent. The
+    // line hands bytes on to the device side a little later, so they are
+    // first given time to get there.
+    bool sent_bytes_taken()
+    {
+        usleep(100 * 1000);
+        return eventually([this] {
+            pollfd ready{device_side_, POLLIN, 0};
+            return poll(&ready, 1, 0) == 0;
+        });
     }
 
     // In the program's mount namespace: the pseudo-terminal at "/dev/pn553",
@@ -210,27 +231,55 @@ struct Piece {
     std::string bytes;
 };
 
+// How the controller ends once it has sent the version reply.
+enum class Ending {
+    kAnswersNotCompleted,  // answers the session state with "not completed"
+    kHangsUp,              // goes away before it is asked the session state
+    kHangsUpWhenAsked,     // goes away once it is asked the session state
+};
+
 // Each case answers the version query its own way and the session state with
-// "not completed"; whatever comes, "completed" is never printed.
+// "not completed", or goes away; whatever comes, "completed" is never printed
+// and only bytes that came are shown.
 TEST(NfcfwcheckDevice, RealProgramTakesOnlyTheAnswerToEachCommand)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root for a private mount namespace";
     }
+    const std::string state_write_failed =
+        "--> 00 04 F2 00 00 00 F5 33 \n\npn5xx write error, maybe in standby mode,  retcode = -1, errno = " +
+        std::to_string(EIO) + ", retry...\npn5xx write error retcode = -1, errno = " + std::to_string(EIO) +
+        "    -={DL Get Session State}=-\n    => Get session state error!!!\n";
     const struct {
         const char* name;
         std::string waiting;  // on the line before the program starts
         std::vector<Piece> version_reply;
+        Ending ending;
         std::string printed;
     } cases[] = {
-        {"plain answers", "", {{0, kVersionReply}}, kNotCompletedReport},
-        {"an earlier run's answer waiting", kVersionReply, {{0, kVersionReply}}, kNotCompletedReport},
-        {"the version in two pieces", "", {{0, kVersionReply.substr(0, 5)}, {50, kVersionReply.substr(5)}},
+        {"plain answers", "", {{0, kVersionReply}}, Ending::kAnswersNotCompleted, kNotCompletedReport},
+        {"an earlier run's answer waiting", kVersionReply, {{0, kVersionReply}}, Ending::kAnswersNotCompleted,
          kNotCompletedReport},
+        {"the version in two pieces", "", {{0, kVersionReply.substr(0, 5)}, {50, kVersionReply.substr(5)}},
+         Ending::kAnswersNotCompleted, kNotCompletedReport},
+        // Dropped while the line falls quiet, before the state is asked.
         {"the version after its read timed out", "", {{kReplyTimeoutMs + 200, kVersionReply}},
+         Ending::kAnswersNotCompleted,
          kStart + kVersionAsked + "\npn5xx read error! retcode = -1, errno = " + std::to_string(ETIMEDOUT) +
-             "    => Get fw version error!!!\n" + kStateAsked + "<-- 00 0C 00 00 11 00 00 00 \n" +
-             "    => Get session state error!!!\n"},
+             "    => Get fw version error!!!\n" + kStateAsked + "<-- 00 04 00 01 00 00 00 00 \n" +
+             "    Firmware download NOT completed!!!\n\n"},
+        // At 0.2 s and 1.15 s; the last 6 bytes read like the start of a
+        // session state with status 0.
+        {"the version's tail just past its deadline", "",
+         {{200, kVersionReply.substr(0, 8)}, {950, std::string("\x00\x04\x00\x00\x00\x00", 6)}},
+         Ending::kAnswersNotCompleted,
+         kStart + kVersionAsked + "<-- 00 0C 00 00 11 00 00 00 \n    => Get fw version error!!!\n" + kStateAsked +
+             "<-- 00 04 00 01 00 00 00 00 \n    Firmware download NOT completed!!!\n\n"},
+        {"gone after 6 bytes of the version", "", {{0, kVersionReply.substr(0, 6)}}, Ending::kHangsUp,
+         kStart + kVersionAsked + "<-- 00 0C 00 00 11 00 \n    => Get fw version error!!!\n" + state_write_failed},
+        {"gone once asked the session state", "", {{0, kVersionReply}}, Ending::kHangsUpWhenAsked,
+         kStart + kVersionAsked + "<-- 00 0C 00 00 11 00 00 00 00 00 22 33 00 00 \n" +
+             "    Firmware version: 11.33.22\n\n" + kStateAsked + "<-- \n    => Get session state error!!!\n"},
     };
     for (const auto& scenario : cases) {
         SCOPED_TRACE(scenario.name);
@@ -248,17 +297,68 @@ TEST(NfcfwcheckDevice, RealProgramTakesOnlyTheAnswerToEachCommand)
             usleep(static_cast<useconds_t>(piece.delay_ms) * 1000);
             ASSERT_TRUE(line.send(piece.bytes));
         }
-        frames.push_back(read_exactly(line.controller(), kFrameLength));
-        ASSERT_TRUE(line.send(kNotCompletedReply));
+        if (scenario.ending == Ending::kHangsUp) {
+            ASSERT_TRUE(line.sent_bytes_taken());
+        } else {
+            frames.push_back(read_exactly(line.controller(), kFrameLength));
+        }
+        if (scenario.ending == Ending::kAnswersNotCompleted) {
+            ASSERT_TRUE(line.send(kNotCompletedReply));
+        } else {
+            line.hang_up();
+        }
+        int status = program.finish();
+        if (status == kNamespaceUnavailable) {
+            GTEST_SKIP() << "private mount namespaces are not permitted here";
+        }
+
+        const std::vector<std::string> all_frames{std::string(fw_get_version_cmd, kFrameLength),
+                                                  std::string(fw_get_session_state_cmd, kFrameLength)};
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(frames, std::vector<std::string>(all_frames.begin(), all_frames.begin() + frames.size()));
+        EXPECT_EQ(program.printed(), scenario.printed);
+    }
+}
+
+// A node that is no controller: every read finds the end of the file at once,
+// and the dumps show that nothing came.
+TEST(NfcfwcheckDevice, RealProgramShowsOnlyTheBytesItRead)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    }
+    const struct {
+        const char* name;
+        NodePlacement place_node;
+    } cases[] = {
+        {"/dev/null",
+         [](const std::string& scratch) {
+             return fresh_dev(scratch) && make_file("/dev/pn553") && bind_mount("/dev/null", "/dev/pn553");
+         }},
+        {"a regular file holding a reply",
+         [](const std::string& scratch) {
+             if (!fresh_dev(scratch)) {
+                 return false;
+             }
+             int fd = open("/dev/pn553", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+             bool written = fd >= 0 && write(fd, kVersionReply.data(), kVersionReply.size()) ==
+                                           static_cast<ssize_t>(kVersionReply.size());
+             return close(fd) == 0 && written;
+         }},
+    };
+    for (const auto& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        ProgramRun program(scenario.place_node);
+        ASSERT_TRUE(program.started());
+
         int status = program.finish();
         if (status == kNamespaceUnavailable) {
             GTEST_SKIP() << "private mount namespaces are not permitted here";
         }
 
         EXPECT_EQ(status, 0);
-        EXPECT_EQ(frames, (std::vector<std::string>{std::string(fw_get_version_cmd, kFrameLength),
-                                                    std::string(fw_get_session_state_cmd, kFrameLength)}));
-        EXPECT_EQ(program.printed(), scenario.printed);
+        EXPECT_EQ(program.printed(), kStart + kVersionAsked + "<-- \n    => Get fw version error!!!\n" + kStateAsked +
+                                         "<-- \n    => Get session state error!!!\n");
     }
 }
 

@@ -6,6 +6,7 @@
 #include "nfcfwcheck.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -113,7 +115,7 @@ TEST(Nfcfwcheck, ScenariosPrintTheirReportAndAlwaysPowerOff)
          version_then_completed(kVersionTitle + "<-- 00 0C 09 00 11 00 00 00 00 00 22 33 00 00 \n" + kVersionError),
          2, {kGetVersion, kGetSessionState}},
         {"short reply", Reply{{0x00, 0x0C, 0x00, 0x00, 0x11, 0x00}}, kCompleted, 0,
-         version_then_completed(kVersionTitle + "<-- 00 0C 00 00 11 00 00 00 00 00 00 00 00 00 \n" + kVersionError),
+         version_then_completed(kVersionTitle + "<-- 00 0C 00 00 11 00 \n" + kVersionError),
          2, {kGetVersion, kGetSessionState}},
         {"interrupt line dead", Reply{{0x51, 0x00, 0x00, 0x00}}, kCompleted, 0,
          version_then_completed(kVersionTitle + kIrqFaultShown + kVersionError), 2, {kGetVersion, kGetSessionState}},
@@ -140,8 +142,8 @@ TEST(Nfcfwcheck, ScenariosPrintTheirReportAndAlwaysPowerOff)
         // A reply counts only when its length field claims the bytes read
         // from it: zeros, or an earlier reply's tail, claim none.
         {"a line trickling zeros", Reply{std::vector<uint8_t>(10)}, Reply{std::vector<uint8_t>(8)}, 0,
-         kStart + kVersionAsked + kVersionTitle + "<-- 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \n" + kVersionError +
-             "\n" + kStateAsked + kStateTitle + kZerosShown + kStateError + "\n",
+         kStart + kVersionAsked + kVersionTitle + "<-- 00 00 00 00 00 00 00 00 00 00 \n" + kVersionError + "\n" +
+             kStateAsked + kStateTitle + kZerosShown + kStateError + "\n",
          2, {kGetVersion, kGetSessionState}},
         {"a line flooding zeros", Reply{std::vector<uint8_t>(64)}, Reply{std::vector<uint8_t>(64)}, 0,
          kStart + kVersionAsked + kVersionTitle + "<-- 00 00 00 00 00 00 00 00 00 00 00 00 00 00 \n" + kVersionError +
@@ -190,8 +192,32 @@ TEST(Nfcfwcheck, ScenariosPrintTheirReportAndAlwaysPowerOff)
     }
 }
 
+// A version reply whose last 6 bytes read like the start of a session state
+// claiming 4 bytes with status 0.
+const std::vector<uint8_t> kVersionEndingLikeAState{0x00, 0x0C, 0x00, 0x00, 0x11, 0x00, 0x00,
+                                                    0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00};
+
+// That version reply lost to its deadline: 8 bytes at 0.2 s, the rest at
+// tail_ms.
+Reply version_with_tail_at(int tail_ms)
+{
+    return Reply{{}, 0, false, false,
+                 {{200, first_bytes(kVersionEndingLikeAState, 8)}, {tail_ms, last_bytes(kVersionEndingLikeAState, 6)}}};
+}
+
+// What is printed of a version reply of which only the first 8 bytes came.
+const std::string kVersionLost = kStart + kVersionAsked + kVersionTitle + "<-- 00 0C 00 00 11 00 00 00 \n" +
+                                 kVersionError + "\n";
+const std::string kLineNotQuiet = "\npn5xx line does not fall quiet, command not sent";
+
+// The longest a run may wait after a lost reply: the reply's deadline, the
+// wait for a quiet line (given up when bytes still come a reply's time into
+// it), the next reply and the quiet after it.
+constexpr int kLongestRunMs = 5 * kReplyTimeoutMs;
+
 // Only the answer to a command is taken for it: not bytes left on the line
-// before it, not a late answer to the command before.
+// before it, not a late answer or a tail of the reply before, not a line that
+// keeps talking. Runs wait only where a reply was lost, and never for long.
 TEST(Nfcfwcheck, AnAnswerIsNeverTakenForAnotherOne)
 {
     const struct {
@@ -199,13 +225,35 @@ TEST(Nfcfwcheck, AnAnswerIsNeverTakenForAnotherOne)
         std::vector<uint8_t> waiting;
         Reply version;
         std::string output;
+        int at_most_ms;
     } cases[] = {
         {"an earlier run's answer still waiting", kVersion.bytes, kVersion,
          kStart + kVersionAsked + kVersionTitle + kVersionShown + "\n" + kStateAsked + kStateTitle +
-             kNotCompletedShown + "\n"},
+             kNotCompletedShown + "\n",
+         0},
         {"the version comes after its read timed out", {}, Reply{kVersion.bytes, 0, false, true},
          kStart + kVersionAsked + kVersionTitle + read_error(ETIMEDOUT) + kVersionError + "\n" + kStateAsked +
-             kStateTitle + "<-- 00 0C 00 00 11 00 00 00 \n" + kStateError + "\n"},
+             kStateTitle + "<-- 00 0C 00 00 11 00 00 00 \n" + kStateError + "\n",
+         kLongestRunMs},
+        // The tail comes before the state is asked, and is dropped.
+        {"the version's tail 50 ms past its deadline", {}, version_with_tail_at(kReplyTimeoutMs + 50),
+         kVersionLost + kStateAsked + kStateTitle + kNotCompletedShown + "\n", kLongestRunMs},
+        {"the version's tail 150 ms past its deadline", {}, version_with_tail_at(kReplyTimeoutMs + 150),
+         kVersionLost + kStateAsked + kStateTitle + kNotCompletedShown + "\n", kLongestRunMs},
+        {"the version's tail 500 ms past its deadline", {}, version_with_tail_at(kReplyTimeoutMs + 500),
+         kVersionLost + kStateAsked + kStateTitle + kNotCompletedShown + "\n", kLongestRunMs},
+        // The tail comes after the state is asked, right ahead of the answer.
+        {"the version's tail 1.5 s past its deadline", {}, version_with_tail_at(kReplyTimeoutMs + 1500),
+         kVersionLost + kStateAsked + kStateTitle + "<-- 00 04 00 00 00 00 00 04 \n" + kStateError + "\n",
+         kLongestRunMs},
+        {"a controller repeating 6 bytes every 0.3 s", {},
+         Reply{{0x00, 0x04, 0x00, 0x00, 0x00, 0x00}, 0, false, false, {}, 300},
+         kStart + kVersionAsked + kVersionTitle + "<-- 00 04 00 00 00 00 00 04 00 00 00 00 00 04 \n" + kVersionError +
+             "\n" + kStateTitle + kLineNotQuiet + kStateError + "\n",
+         kLongestRunMs},
+        {"a controller gone while the line falls quiet", {},
+         Reply{first_bytes(kVersion.bytes, 8), 0, false, false, {}, 0, kReplyTimeoutMs + 300},
+         kVersionLost + kStateAsked + kWriteRetry + kWriteFailed + kStateTitle + kStateError + "\n", kLongestRunMs},
     };
     for (const auto& scenario : cases) {
         SCOPED_TRACE(scenario.name);
@@ -215,6 +263,7 @@ TEST(Nfcfwcheck, AnAnswerIsNeverTakenForAnotherOne)
 
         EXPECT_EQ(run(controller), scenario.output);
 
+        EXPECT_LE(controller.now_ms(), scenario.at_most_ms);
         EXPECT_EQ(controller.power, (std::vector<unsigned long>{kPowerFirmwareDownload, kPowerOff}));
         EXPECT_EQ(controller.closes, 1);
         EXPECT_EQ(controller.faults, std::vector<std::string>{});
@@ -332,7 +381,7 @@ TEST(LinuxDeviceCalls, DiscardDropsOnlyWhatIsAlreadyWaiting)
     char buffer[8];
 
     ASSERT_EQ(::write(channel[1], kVersion.bytes.data(), kVersion.bytes.size()), 14);
-    calls.discard_input(channel[0], kReplyTimeoutMs);
+    EXPECT_TRUE(calls.discard_input(channel[0], 0, kReplyTimeoutMs));
     errno = 0;
     EXPECT_EQ(calls.read(channel[0], buffer, sizeof buffer, 10), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
@@ -342,6 +391,63 @@ TEST(LinuxDeviceCalls, DiscardDropsOnlyWhatIsAlreadyWaiting)
     EXPECT_EQ(buffer[3], 1);
     close(channel[0]);
     close(channel[1]);
+}
+
+// The waits for a quiet line after a lost reply: before the next command,
+// and after its reply (no time allowed for more to come).
+TEST(LinuxDeviceCalls, DiscardWaitsUntilTheLineIsQuiet)
+{
+    const struct {
+        const char* name;
+        std::vector<int> bytes_at_ms;  // one byte at each, from the start
+        bool line_ends;                // the writer goes after its last byte
+        int quiet_ms;
+        int timeout_ms;
+        bool quiet;
+    } cases[] = {
+        {"nothing comes", {}, false, 100, 300, true},
+        {"a byte comes, then nothing", {50}, false, 100, 300, true},
+        {"bytes keep coming", {0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400}, false, 100, 200, false},
+        {"the line ends", {50}, true, 100, 300, true},
+        {"nothing comes after a reply", {}, false, 100, 0, true},
+        {"a byte comes after a reply", {50}, false, 100, 0, false},
+    };
+    for (const auto& scenario : cases) {
+        SCOPED_TRACE(scenario.name);
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t writer = start_child([&] {
+            for (int at_ms : scenario.bytes_at_ms) {
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));
+                if (::write(channel[1], "", 1) != 1) {
+                    return 1;
+                }
+            }
+            if (!scenario.line_ends) {
+                pause();
+            }
+            return 0;
+        });
+        ASSERT_GT(writer, 0);
+        close(channel[1]);
+        LinuxDeviceCalls calls;
+        char left;
+
+        EXPECT_EQ(calls.discard_input(channel[0], scenario.quiet_ms, scenario.timeout_ms), scenario.quiet);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(waited, std::chrono::milliseconds(scenario.quiet_ms + scenario.timeout_ms + 1000));
+        if (scenario.quiet && !scenario.line_ends) {
+            EXPECT_GE(waited, std::chrono::milliseconds(scenario.quiet_ms));
+            errno = 0;
+            EXPECT_EQ(calls.read(channel[0], &left, 1, 10), -1);
+            EXPECT_EQ(errno, ETIMEDOUT);
+        }
+
+        kill(writer, SIGKILL);
+        wait_child(writer);
+        close(channel[0]);
+    }
 }
 
 }  // namespace
