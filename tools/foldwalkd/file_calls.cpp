@@ -12,6 +12,7 @@ FileCalls real_file_calls()
 {
     return FileCalls{
         [](int folder_fd, const char* name, int flags, mode_t mode) { return ::openat(folder_fd, name, flags, mode); },
+        [](int folder_fd, const char* name, mode_t mode) { return ::mkdirat(folder_fd, name, mode); },
         [](int out_fd, int in_fd, off_t* offset, size_t count) { return ::sendfile(out_fd, in_fd, offset, count); },
         [](int fd, void* buffer, size_t count, off_t offset) { return ::pread(fd, buffer, count, offset); },
         [](int fd) { return ::fsync(fd); },

@@ -1,6 +1,6 @@
 // The system calls through which the walk creates, fills, compares, flushes,
-// marks, dates, gives owners to and publishes files and takes leases on its
-// sources, in one table that tests replace to make a file system misbehave
+// marks, dates, gives owners to and publishes files and folders and takes
+// leases on its sources, in one table that tests replace to make a file system misbehave
 // at a chosen moment (refuse hard links, attributes, owners or leases, swap
 // a file mid-copy, die mid-copy, flush slowly, pass for FAT).
 #pragma once
@@ -14,6 +14,7 @@
 
 struct FileCalls {
     std::function<int(int folder_fd, const char* name, int flags, mode_t mode)> openat;
+    std::function<int(int folder_fd, const char* name, mode_t mode)> mkdirat;
     std::function<ssize_t(int out_fd, int in_fd, off_t* offset, size_t count)> sendfile;
     std::function<ssize_t(int fd, void* buffer, size_t count, off_t offset)> pread;
     std::function<int(int fd)> fsync;

@@ -15,6 +15,7 @@
 #include "foldwalkd.h"
 #include "safe_copy.h"
 #include "set_aside.h"
+#include "storage_folder.h"
 #include "walk_files.h"
 
 #include <android-base/unique_fd.h>
@@ -61,11 +62,6 @@ int listing_failed(int err)
 {
     klog_write(kError, "<3>foldwalkd: Scandir not found anything(%d)\n", err);
     return err;
-}
-
-int open_folder_at(int parent_fd, const char* name)
-{
-    return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The names in folder_fd, sorted the way alphasort sorts them. False, with
@@ -236,24 +232,14 @@ int travel_folder(int src_fd, int dst_fd, const std::string& src, const std::str
 
 int move_folder(const Entry& entry, const struct stat& st, travel_stats* stats, unsigned depth)
 {
-    // An existing folder is reused as it is: it may be another user's, and
-    // the walk hands it to no one. Anything else of that name makes the open
-    // below fail. A folder the walk makes is private until it takes the
-    // source folder's owner, then its mode.
-    bool made = mkdirat(entry.dst_folder_fd, entry.name, 0700) == 0;
-    unique_fd dst_fd(open_folder_at(entry.dst_folder_fd, entry.name));
-    if (!dst_fd.ok()) {
-        int err = errno;
-        klog_write(kError, "<3>foldwalkd: failed to open %s/(%d)\n", entry.dst_path.c_str(), err);
-        return err;
-    }
-    if (made) {
-        (void)fchown(dst_fd.get(), st.st_uid, st.st_gid);
-        (void)fchmod(dst_fd.get(), st.st_mode & 07777);
-    }
     unique_fd src_fd(open_folder_at(entry.src_folder_fd, entry.name));
     if (!src_fd.ok()) {
         return listing_failed(errno);
+    }
+    int err = 0;
+    unique_fd dst_fd = storage_folder(entry, src_fd.get(), st, &err);
+    if (!dst_fd.ok()) {
+        return err;
     }
     int result =
         travel_folder(src_fd.get(), dst_fd.get(), entry.src_path + "/", entry.dst_path + "/", stats, depth + 1);

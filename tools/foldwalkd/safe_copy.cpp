@@ -24,16 +24,6 @@ using android::base::unique_fd;
 
 namespace {
 
-// The name of a named temporary copy of the source with inode ino. The inode
-// ties a copy that a killed walk left behind to the one source it can be
-// part of.
-std::string temporary_name(ino_t ino, unsigned attempt)
-{
-    char name[64];
-    snprintf(name, sizeof name, ".foldwalkd-%llx-%u", static_cast<unsigned long long>(ino), attempt);
-    return name;
-}
-
 // Removes the named copy of the source that a killed walk recorded on it,
 // while it holds the source's first bytes (what a copy cut short holds), so
 // that removing it loses nothing.
@@ -45,26 +35,6 @@ void remove_recorded_temporary(const Entry& entry, int source_fd, const struct s
             .ok()) {
         unlinkat(entry.dst_folder_fd, recorded.c_str(), 0);
     }
-}
-
-// The first temporary name free for the source, "" when none; never the
-// entry's own name, in any letter case (FAT takes the one for the other). A
-// file under one of them is the user's, and stays.
-std::string free_temporary_name(const Entry& entry, const struct stat& source)
-{
-    for (unsigned attempt = 0; attempt < kNamesToTry; ++attempt) {
-        std::string name = temporary_name(source.st_ino, attempt);
-        if (strcasecmp(name.c_str(), entry.name) == 0) {
-            continue;
-        }
-        struct stat st;
-        if (fstatat(entry.dst_folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            log_not_the_walks(path_beside(entry.dst_path, entry.name, name), "kept");
-        } else if (errno == ENOENT) {
-            return name;
-        }
-    }
-    return "";
 }
 
 // How much is copied between two looks at the source's lease: a writer's

@@ -1212,6 +1212,13 @@ std::string name_of(KillPoint point)
     return "";
 }
 
+// Whether the call is on a folder.
+bool is_folder(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Sets this (child) process's calls so that the walk calls stop at point of
 // the move of the file name, which it copies half at a time (size bytes).
 void stop_at(KillPoint point, const std::string& name, size_t size, const std::function<void()>& stop)
@@ -1220,9 +1227,11 @@ void stop_at(KillPoint point, const std::string& name, size_t size, const std::f
     file_calls().fsetxattr = [=](int fd, const char* attribute, const void* value, size_t value_size, int flags) {
         int result = calls.fsetxattr(fd, attribute, value, value_size, flags);
         // The mark a source gets before it is set aside holds its name; the
-        // record of its temporary copy holds the copy's.
+        // record of its temporary copy holds the copy's. Its folder's record
+        // of a temporary folder is no step of the file's.
         bool marks_source = std::string(static_cast<const char*>(value), value_size) == name;
-        if (result == 0 && point == (marks_source ? KillPoint::kSourceMarked : KillPoint::kTemporaryRecorded)) {
+        if (result == 0 && !is_folder(fd) &&
+            point == (marks_source ? KillPoint::kSourceMarked : KillPoint::kTemporaryRecorded)) {
             stop();
         }
         return result;
@@ -1252,9 +1261,9 @@ void stop_at(KillPoint point, const std::string& name, size_t size, const std::f
     };
 }
 
-// Walks tree in a child that stop_at stops at point, and kills it there.
-// False when the walk ended without reaching point.
-bool walk_killed_at(const MediaTree& tree, KillPoint point, const std::string& name, size_t size)
+// Walks tree in a child whose calls arm() sets to call stop at a chosen
+// moment, and kills it there. False when the walk ended without stopping.
+bool walk_killed(const MediaTree& tree, const std::function<void(const std::function<void()>& stop)>& arm)
 {
     int stopped[2];
     if (pipe(stopped) != 0) {
@@ -1263,7 +1272,7 @@ bool walk_killed_at(const MediaTree& tree, KillPoint point, const std::string& n
     // The child says where it stopped, and waits to be killed.
     pid_t walker = start_child([&] {
         close(stopped[0]);
-        stop_at(point, name, size, [&] {
+        arm([&] {
             if (write(stopped[1], "s", 1) == 1) {
                 pause();
             }
@@ -1281,6 +1290,13 @@ bool walk_killed_at(const MediaTree& tree, KillPoint point, const std::string& n
         wait_child(walker);
     }
     return reached;
+}
+
+// Walks tree in a child that stop_at stops at point, and kills it there.
+// False when the walk ended without reaching point.
+bool walk_killed_at(const MediaTree& tree, KillPoint point, const std::string& name, size_t size)
+{
+    return walk_killed(tree, [&](const std::function<void()>& stop) { stop_at(point, name, size, stop); });
 }
 
 // Too long to be set aside under its own name after the walk's prefix.
@@ -1338,6 +1354,81 @@ TEST_P(WalkOnStorage, WalkKilledMidMoveLeavesNothingBehindOnceRunAgain)
         EXPECT_EQ(MediaTree::read(tree.storage() + "Movies/" + row.name), video);
         EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/" + row.name}));
         EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
+    }
+}
+
+// A walk killed at each step of making a storage folder, then run again:
+// the folder that later walks find under its name has its source's owner,
+// group and mode, and nothing of the killed walk is left.
+TEST_P(WalkOnStorage, WalkKilledWhileMakingAFolderLeavesItRightOnceRunAgain)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give folders other owners";
+    }
+    constexpr uid_t kUser = 1000;
+    constexpr gid_t kShared = 1015;
+    enum class Step { kMade, kOwnerGiven, kModeGiven, kPublished };
+    struct Row {
+        Step step;
+        const char* name;
+    };
+    const Row rows[] = {
+        {Step::kMade, "made"},
+        {Step::kOwnerGiven, "owner given"},
+        {Step::kModeGiven, "mode given"},
+        {Step::kPublished, "published"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MediaTree tree;
+        ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+        MediaTree::put(tree.media(), "DCIM/a.jpg", "the user's photo");
+        ASSERT_EQ(chown((tree.media() + "DCIM/a.jpg").c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chown((tree.media() + "DCIM").c_str(), kUser, kShared), 0);
+        ASSERT_EQ(chmod((tree.media() + "DCIM").c_str(), 02770), 0);
+
+        ASSERT_TRUE(walk_killed(tree, [&](const std::function<void()>& stop) {
+            const FileCalls calls = file_calls();
+            // The folder's steps only, not its file's.
+            auto stop_after = [=](int result, Step step, bool of_the_folder) {
+                if (result == 0 && step == row.step && of_the_folder) {
+                    stop();
+                }
+                return result;
+            };
+            file_calls().mkdirat = [=](int folder_fd, const char* name, mode_t mode) {
+                return stop_after(calls.mkdirat(folder_fd, name, mode), Step::kMade, true);
+            };
+            file_calls().fchown = [=](int fd, uid_t owner, gid_t group) {
+                return stop_after(calls.fchown(fd, owner, group), Step::kOwnerGiven, is_folder(fd));
+            };
+            file_calls().fchmod = [=](int fd, mode_t mode) {
+                return stop_after(calls.fchmod(fd, mode), Step::kModeGiven, is_folder(fd));
+            };
+            file_calls().renameat2 = [=](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+                return stop_after(calls.renameat2(from_fd, from, to_fd, to, flags), Step::kPublished,
+                                  strcmp(to, "DCIM") == 0);
+            };
+        }));
+        KlogCapture log;
+        travel_stats stats{};
+
+        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0);
+
+        struct stat folder;
+        ASSERT_EQ(stat((tree.storage() + "DCIM").c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_uid, kUser);
+        EXPECT_EQ(folder.st_gid, kShared);
+        EXPECT_EQ(folder.st_mode & 07777, 02770u);
+        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", "DCIM/a.jpg"}));
+        EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
+        EXPECT_EQ(run_in_child([&] {
+                      return become_user(kUser) && MediaTree::read(tree.storage() + "DCIM/a.jpg") == "the user's photo"
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(log.lines().size(), 0u);
     }
 }
 

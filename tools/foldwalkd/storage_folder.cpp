@@ -1,0 +1,83 @@
+#include "storage_folder.h"
+#include "file_calls.h"
+
+#include <cutils/klog.h>
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace foldwalk {
+
+using android::base::unique_fd;
+
+namespace {
+
+// Removes the folder a killed walk recorded on the source it was made for.
+// It was never put under its name, so nothing was moved into it: only an
+// empty one is removed.
+void remove_recorded_folder(const Entry& entry, int source_fd)
+{
+    std::string recorded = name_in_attribute(source_fd, kTemporaryRecord);
+    if (has_prefix(recorded.c_str(), kWalkPrefix)) {
+        unlinkat(entry.dst_folder_fd, recorded.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Makes the entry's folder under a temporary name, gives it its source's
+// owner and mode and puts it under its name without replacing anything. 0 or
+// an error number, EEXIST when the name was taken meanwhile.
+int make_folder(const Entry& entry, int source_fd, const struct stat& source)
+{
+    remove_recorded_folder(entry, source_fd);
+    std::string name = free_temporary_name(entry, source);
+    if (name.empty()) {
+        return EEXIST;
+    }
+    // Recorded before the folder exists, so that whenever the walk is killed
+    // the next one can prove it its own.
+    set_name_attribute(source_fd, kTemporaryRecord, name.c_str());
+    // Private until it is the source's.
+    int err = file_calls().mkdirat(entry.dst_folder_fd, name.c_str(), 0700) == 0 ? 0 : errno;
+    if (err == 0) {
+        unique_fd made(open_folder_at(entry.dst_folder_fd, name.c_str()));
+        if (made.ok()) {
+            (void)file_calls().fchown(made.get(), source.st_uid, source.st_gid);
+            (void)file_calls().fchmod(made.get(), source.st_mode & 07777);
+            err = rename_without_replacing(entry.dst_folder_fd, name.c_str(), entry.dst_folder_fd, entry.name);
+        } else {
+            err = errno;
+        }
+        if (err != 0) {
+            unlinkat(entry.dst_folder_fd, name.c_str(), AT_REMOVEDIR);
+        }
+    }
+    fremovexattr(source_fd, kTemporaryRecord);
+    return err;
+}
+
+}  // namespace
+
+unique_fd storage_folder(const Entry& entry, int source_fd, const struct stat& source, int* err)
+{
+    unique_fd folder(open_folder_at(entry.dst_folder_fd, entry.name));
+    if (!folder.ok() && errno == ENOENT) {
+        *err = make_folder(entry, source_fd, source);
+        // Made by the walk, or meanwhile by another.
+        if (*err == 0 || *err == EEXIST) {
+            folder.reset(open_folder_at(entry.dst_folder_fd, entry.name));
+        } else {
+            errno = *err;
+        }
+    }
+    if (!folder.ok()) {
+        *err = errno;
+        klog_write(kError, "<3>foldwalkd: failed to open %s/(%d)\n", entry.dst_path.c_str(), *err);
+    }
+    return folder;
+}
+
+}  // namespace foldwalk
