@@ -1,13 +1,12 @@
 #include "safe_copy.h"
 #include "file_calls.h"
+#include "ownership.h"
 
 #include <cutils/klog.h>
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -94,33 +93,6 @@ int flush_copy(int fd, off_t size, int source_fd, Lease lease)
         lease_unbroken(source_fd, lease);
     }
     return flushed.get();
-}
-
-// Whether the file system holding fd keeps no owners: FAT and exFAT give
-// every file the owner and mode of the mount and refuse any other with EPERM,
-// even to root. Leaves errno as it was.
-bool keeps_no_owners(int fd)
-{
-    const int err = errno;
-    struct statfs file_system;
-    const bool none = file_calls().fstatfs(fd, &file_system) == 0 &&
-                      (file_system.f_type == MSDOS_SUPER_MAGIC || file_system.f_type == EXFAT_SUPER_MAGIC);
-    errno = err;
-    return none;
-}
-
-// Gives the copy its source's owner, then its mode (changing the owner
-// clears the set-id bits that the mode restores). Storage that keeps neither
-// (FAT, directly or through FUSE) gives every file the same, and the copy
-// takes that; a copy that storage could give them but the walk cannot (a
-// walk not run as root) fails, with errno.
-bool keep_owner_and_mode(int fd, const struct stat& source)
-{
-    auto kept = [fd](int result) {
-        return result == 0 || errno == ENOSYS || errno == EOPNOTSUPP || (errno == EPERM && keeps_no_owners(fd));
-    };
-    return kept(file_calls().fchown(fd, source.st_uid, source.st_gid)) &&
-           kept(file_calls().fchmod(fd, source.st_mode & 07777));
 }
 
 // Gives the copy fd the access and modification times of source, as a move

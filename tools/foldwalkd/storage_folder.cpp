@@ -1,5 +1,6 @@
 #include "storage_folder.h"
 #include "file_calls.h"
+#include "ownership.h"
 
 #include <cutils/klog.h>
 
@@ -29,8 +30,9 @@ void remove_recorded_folder(const Entry& entry, int source_fd)
 
 // Makes the entry's folder under a temporary name, gives it its source's
 // owner and mode and puts it under its name without replacing anything. 0 or
-// an error number, EEXIST when the name was taken meanwhile.
-int make_folder(const Entry& entry, int source_fd, const struct stat& source)
+// an error number, EEXIST when the name was taken meanwhile. A folder that
+// cannot be the source's is removed again, and *refused set.
+int make_folder(const Entry& entry, int source_fd, const struct stat& source, bool* refused)
 {
     remove_recorded_folder(entry, source_fd);
     std::string name = free_temporary_name(entry, source);
@@ -44,12 +46,11 @@ int make_folder(const Entry& entry, int source_fd, const struct stat& source)
     int err = file_calls().mkdirat(entry.dst_folder_fd, name.c_str(), 0700) == 0 ? 0 : errno;
     if (err == 0) {
         unique_fd made(open_folder_at(entry.dst_folder_fd, name.c_str()));
-        if (made.ok()) {
-            (void)file_calls().fchown(made.get(), source.st_uid, source.st_gid);
-            (void)file_calls().fchmod(made.get(), source.st_mode & 07777);
-            err = rename_without_replacing(entry.dst_folder_fd, name.c_str(), entry.dst_folder_fd, entry.name);
-        } else {
+        *refused = made.ok() && !keep_owner_and_mode(made.get(), source);
+        if (!made.ok() || *refused) {
             err = errno;
+        } else {
+            err = rename_without_replacing(entry.dst_folder_fd, name.c_str(), entry.dst_folder_fd, entry.name);
         }
         if (err != 0) {
             unlinkat(entry.dst_folder_fd, name.c_str(), AT_REMOVEDIR);
@@ -64,17 +65,22 @@ int make_folder(const Entry& entry, int source_fd, const struct stat& source)
 unique_fd storage_folder(const Entry& entry, int source_fd, const struct stat& source, int* err)
 {
     unique_fd folder(open_folder_at(entry.dst_folder_fd, entry.name));
-    if (!folder.ok() && errno == ENOENT) {
-        *err = make_folder(entry, source_fd, source);
+    *err = errno;
+    if (!folder.ok() && *err == ENOENT) {
+        bool refused = false;
+        *err = make_folder(entry, source_fd, source, &refused);
+        if (refused) {
+            klog_write(kError, "<3>foldwalkd: failed to keep the owner and mode of %s (%d), kept\n",
+                       entry.src_path.c_str(), *err);
+            return folder;
+        }
         // Made by the walk, or meanwhile by another.
         if (*err == 0 || *err == EEXIST) {
             folder.reset(open_folder_at(entry.dst_folder_fd, entry.name));
-        } else {
-            errno = *err;
+            *err = errno;
         }
     }
     if (!folder.ok()) {
-        *err = errno;
         klog_write(kError, "<3>foldwalkd: failed to open %s/(%d)\n", entry.dst_path.c_str(), *err);
     }
     return folder;

@@ -16,8 +16,10 @@ namespace foldwalk {
 // Otherwise one is made under a temporary name, given the source's owner and
 // mode, and only then put under its name, so that a walk killed meanwhile
 // leaves no folder that later walks take as it is; the next walk removes what
-// it left, proven its own by a record on the source. Not open, with one line
-// and *err set, when there is none.
+// it left, proven its own by a record on the source. A folder that storage
+// could give its source's owner and mode but the walk cannot (a walk not run
+// as root) is removed again, rather than be the walker's. Not open, with one
+// line and *err set, when there is none.
 android::base::unique_fd storage_folder(const Entry& entry, int source_fd, const struct stat& source, int* err);
 
 }  // namespace foldwalk

@@ -968,6 +968,67 @@ TEST_F(Walk, FilesWhoseOwnerCannotBeKeptStay)
               0);
 }
 
+// A walk given to a user meets folders it cannot give their owner, group and
+// mode (another user's, its own with a group it is not in): each stays where
+// it is, with a line, rather than arrive as the walker's; its own folders
+// move.
+TEST_F(Walk, FoldersWhoseOwnerCannotBeKeptStay)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the walk to an unprivileged user";
+    }
+    constexpr uid_t kUser = 1000;
+    constexpr uid_t kOtherUser = 1001;
+    struct Row {
+        const char* folder;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool moved;
+    };
+    const Row rows[] = {
+        {"Music", kOtherUser, kOtherUser, 0755, false},
+        {"Shared", kUser, 1015, 02770, false},
+        {"DCIM", kUser, kUser, 0750, true},
+    };
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+    for (const Row& row : rows) {
+        const std::string file = std::string(row.folder) + "/file";
+        MediaTree::put(tree.media(), file, row.folder);
+        ASSERT_EQ(chown(in_media(file).c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chown(in_media(row.folder).c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(in_media(row.folder).c_str(), row.mode), 0);
+    }
+    for (const std::string& owned : {in_media(""), tree.storage()}) {
+        ASSERT_EQ(chown(owned.c_str(), kUser, kUser), 0) << owned;
+    }
+
+    ChildWalk walk = walk_in_child(tree, [] { return become_user(kUser); });
+
+    ASSERT_EQ(walk.exit_status, 0);
+    EXPECT_EQ(walk.result, EPERM);
+    std::vector<std::string> log;
+    for (const Row& row : rows) {
+        const std::string file = std::string(row.folder) + "/file";
+        EXPECT_EQ(MediaTree::read(row.moved ? in_storage(file) : in_media(file)), std::string(row.folder));
+        EXPECT_EQ(MediaTree::exists(row.moved ? in_media(row.folder) : in_storage(row.folder)), false) << row.folder;
+        struct stat st;
+        ASSERT_EQ(stat((row.moved ? in_storage(row.folder) : in_media(row.folder)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, row.owner) << row.folder;
+        EXPECT_EQ(st.st_gid, row.group) << row.folder;
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << row.folder;
+        if (!row.moved) {
+            log.push_back("<3>foldwalkd: failed to keep the owner and mode of " + in_media(row.folder) + " (" +
+                          std::to_string(EPERM) + "), kept\n");
+        }
+    }
+    std::sort(walk.log.begin(), walk.log.end());
+    EXPECT_EQ(walk.log, log);
+    EXPECT_EQ(walk.storage, (std::vector<std::string>{"DCIM", "DCIM/file"}));
+    EXPECT_EQ(walk.stats.files, 1);
+    EXPECT_EQ(walk.stats.folders, 1);
+}
+
 // Storage that keeps no owners (FAT and exFAT, as the kernel mounts them)
 // gives every file the mount's owner and refuses any other with EPERM, even
 // to root: a copy there takes what storage gives, as through FUSE. The same
