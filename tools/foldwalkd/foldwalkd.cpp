@@ -13,6 +13,7 @@
 // named copies it makes are known by attributes on the source, and a file
 // without them is the user's, whatever it is called.
 #include "foldwalkd.h"
+#include "ownership.h"
 #include "safe_copy.h"
 #include "set_aside.h"
 #include "storage_folder.h"
@@ -151,14 +152,16 @@ void move_file(const Entry& entry, travel_stats* stats)
             klog_write(kError, "<3>foldwalkd: failed to create %s (%d)\n", dst, err);
             return;
         }
-        // Already there: the source may go only if that holds the same bytes.
+        // Already there: the source may go only if that holds the same bytes,
+        // and is the source's as its copy would be.
         unique_fd existing =
             open_copy_of(entry.dst_folder_fd, entry.name, source.get(), before.st_size, Extent::kWhole, lease);
         if (!lease_unbroken(source.get(), lease)) {
             log_open_for_writing(entry.src_path);
             return;
         }
-        if (!existing.ok() || fsync(existing.get()) != 0) {
+        if (!existing.ok() || (temporary.ownership_kept && !has_ownership_of(existing.get(), before)) ||
+            fsync(existing.get()) != 0) {
             klog_write(kError, "<3>foldwalkd: %s already exists and differs, %s kept\n", dst, src);
             return;
         }
@@ -178,9 +181,10 @@ void move_file(const Entry& entry, travel_stats* stats)
 
 // A source that a walk, killed since, had set aside to remove it once its
 // copy was in place, open as fd and named original before: removed when
-// storage holds exactly its bytes under that name and no process writes it,
-// so that nothing is lost; put back under that name and moved from there
-// otherwise.
+// storage holds exactly its bytes under that name, with its owner, group and
+// mode, and no process writes it, so that nothing is lost; put back under
+// that name and moved from there otherwise (where storage keeps no owners,
+// the move compares what a copy would be given).
 void finish_set_aside(const Entry& entry, int fd, const std::string& original, travel_stats* stats)
 {
     struct stat st;
@@ -190,11 +194,12 @@ void finish_set_aside(const Entry& entry, int fd, const std::string& original, t
     // A writer may have opened it before the walk was killed; it then goes
     // back under its name, where the move leaves it for a later walk.
     Lease lease = take_lease(fd);
-    if (lease != Lease::kOpenForWriting &&
-        open_copy_of(entry.dst_folder_fd, original.c_str(), fd, st.st_size, Extent::kWhole, lease).ok() &&
-        lease_unbroken(fd, lease)) {
-        unlinkat(entry.src_folder_fd, entry.name, 0);
-        return;
+    if (lease != Lease::kOpenForWriting) {
+        unique_fd copy = open_copy_of(entry.dst_folder_fd, original.c_str(), fd, st.st_size, Extent::kWhole, lease);
+        if (copy.ok() && has_ownership_of(copy.get(), st) && lease_unbroken(fd, lease)) {
+            unlinkat(entry.src_folder_fd, entry.name, 0);
+            return;
+        }
     }
     Entry restored{entry.src_folder_fd, entry.dst_folder_fd, original.c_str(),
                    path_beside(entry.src_path, entry.name, original),

@@ -25,13 +25,28 @@ bool keeps_no_owners(int fd)
 
 }  // namespace
 
-bool keep_owner_and_mode(int fd, const struct stat& source)
+Ownership keep_ownership(int fd, const struct stat& source)
 {
-    auto kept = [fd](int result) {
-        return result == 0 || errno == ENOSYS || errno == EOPNOTSUPP || (errno == EPERM && keeps_no_owners(fd));
+    bool none_kept = false;
+    auto kept = [fd, &none_kept](int result) {
+        if (result != 0 && (errno == ENOSYS || errno == EOPNOTSUPP || (errno == EPERM && keeps_no_owners(fd)))) {
+            none_kept = true;
+            return true;
+        }
+        return result == 0;
     };
-    return kept(file_calls().fchown(fd, source.st_uid, source.st_gid)) &&
-           kept(file_calls().fchmod(fd, source.st_mode & 07777));
+    if (!kept(file_calls().fchown(fd, source.st_uid, source.st_gid)) ||
+        !kept(file_calls().fchmod(fd, source.st_mode & 07777))) {
+        return Ownership::kRefused;
+    }
+    return none_kept ? Ownership::kNoneKept : Ownership::kKept;
+}
+
+bool has_ownership_of(int fd, const struct stat& source)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_uid == source.st_uid && st.st_gid == source.st_gid &&
+           (st.st_mode & 07777) == (source.st_mode & 07777);
 }
 
 }  // namespace foldwalk

@@ -6,12 +6,22 @@
 
 namespace foldwalk {
 
+// What a copy the walk made keeps of its source's owner, group and mode.
+enum class Ownership {
+    kKept,
+    // Storage keeps none (FAT, directly or through FUSE): the copy has what
+    // storage gives every file.
+    kNoneKept,
+    // Storage could keep them but the walk cannot give them (a walk not run
+    // as root), which would hand the copy to the walker; errno says why.
+    kRefused,
+};
+
 // Gives fd, a copy the walk made, its source's owner, then its mode
 // (changing the owner clears the set-id bits that the mode restores).
-// Storage that keeps neither (FAT, directly or through FUSE) gives every file
-// the same, and the copy takes that; false, with errno, when storage could
-// give them but the walk cannot (a walk not run as root), which would hand
-// the copy to the walker.
-bool keep_owner_and_mode(int fd, const struct stat& source);
+Ownership keep_ownership(int fd, const struct stat& source);
+
+// Whether fd has the owner, group and mode of source.
+bool has_ownership_of(int fd, const struct stat& source);
 
 }  // namespace foldwalk

@@ -164,7 +164,9 @@ bool make_copy(const Entry& entry, Temporary& temporary, int source_fd, const st
         log_replaced(entry.src_path);
         return false;
     }
-    if (!keep_owner_and_mode(temporary.fd.get(), before)) {
+    Ownership ownership = keep_ownership(temporary.fd.get(), before);
+    temporary.ownership_kept = ownership == Ownership::kKept;
+    if (ownership == Ownership::kRefused) {
         klog_write(kError, "<3>foldwalkd: failed to keep the owner and mode of %s (%d), kept\n", src, errno);
         return false;
     }

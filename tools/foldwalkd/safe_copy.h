@@ -18,6 +18,9 @@ namespace foldwalk {
 struct Temporary {
     android::base::unique_fd fd;
     std::string name;  // empty when unnamed
+    // Whether it was given its source's owner, group and mode, which storage
+    // that keeps none (FAT) gives no file.
+    bool ownership_kept = false;
 };
 
 // An empty file beside the destination to copy the source into, open for

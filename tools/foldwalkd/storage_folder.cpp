@@ -46,7 +46,7 @@ int make_folder(const Entry& entry, int source_fd, const struct stat& source, bo
     int err = file_calls().mkdirat(entry.dst_folder_fd, name.c_str(), 0700) == 0 ? 0 : errno;
     if (err == 0) {
         unique_fd made(open_folder_at(entry.dst_folder_fd, name.c_str()));
-        *refused = made.ok() && !keep_owner_and_mode(made.get(), source);
+        *refused = made.ok() && keep_ownership(made.get(), source) == Ownership::kRefused;
         if (!made.ok() || *refused) {
             err = errno;
         } else {

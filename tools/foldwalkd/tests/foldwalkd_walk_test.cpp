@@ -318,6 +318,57 @@ TEST_P(WalkOnStorage, ExistingDestinationIsNeverReplaced)
     expect_no_temporary_left();
 }
 
+// Storage already holds the source's bytes under its name, but not as the
+// source's: another user's file, or one another group or everyone may use.
+// The source is the only file its owner has as it was, and stays.
+TEST_P(WalkOnStorage, SameBytesStoredAsAnothersKeepTheSource)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files other owners";
+    }
+    constexpr uid_t kUser = 1000;
+    constexpr uid_t kOtherUser = 1001;
+    struct Row {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool source_removed;
+    };
+    const Row rows[] = {
+        {"another-owner.jpg", kOtherUser, kOtherUser, 0600, false},
+        {"another-group.jpg", kUser, kOtherUser, 0640, false},
+        {"another-mode.jpg", kUser, kUser, 0666, false},
+        {"the-same.jpg", kUser, kUser, 0640, true},
+    };
+    for (const Row& row : rows) {
+        const std::string path = std::string("DCIM/") + row.name;
+        MediaTree::put(tree.media(), path, "the same bytes");
+        ASSERT_EQ(chown(in_media(path).c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chmod(in_media(path).c_str(), 0640), 0);
+        MediaTree::put(tree.storage(), path, "the same bytes");
+        ASSERT_EQ(chown(in_storage(path).c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(in_storage(path).c_str(), row.mode), 0);
+    }
+
+    EXPECT_EQ(travel(), 0);
+
+    for (const Row& row : rows) {
+        const std::string path = std::string("DCIM/") + row.name;
+        EXPECT_EQ(MediaTree::exists(in_media(path)), !row.source_removed) << row.name;
+        struct stat stored;
+        ASSERT_EQ(stat(in_storage(path).c_str(), &stored), 0);
+        EXPECT_EQ(stored.st_uid, row.owner) << row.name;
+        EXPECT_EQ(stored.st_mode & 07777, row.mode) << row.name;
+        EXPECT_EQ(logged_error(in_storage(path) + " already exists and differs, " + in_media(path) + " kept"),
+                  !row.source_removed)
+            << row.name;
+    }
+    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(stats.files, 1);
+    expect_no_temporary_left();
+}
+
 TEST_F(Walk, SymbolicLinksAreNeitherFollowedNorMoved)
 {
     std::string outside = tree.root() + "/outside/";
