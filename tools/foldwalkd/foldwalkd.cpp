@@ -160,7 +160,7 @@ void move_file(const Entry& entry, travel_stats* stats)
             log_open_for_writing(entry.src_path);
             return;
         }
-        if (!existing.ok() || (temporary.ownership_kept && !has_ownership_of(existing.get(), before)) ||
+        if (!existing.ok() || (temporary.ownership_kept && !has_ownership_of(existing.get(), source.get(), before)) ||
             fsync(existing.get()) != 0) {
             klog_write(kError, "<3>foldwalkd: %s already exists and differs, %s kept\n", dst, src);
             return;
@@ -196,7 +196,7 @@ void finish_set_aside(const Entry& entry, int fd, const std::string& original, t
     Lease lease = take_lease(fd);
     if (lease != Lease::kOpenForWriting) {
         unique_fd copy = open_copy_of(entry.dst_folder_fd, original.c_str(), fd, st.st_size, Extent::kWhole, lease);
-        if (copy.ok() && has_ownership_of(copy.get(), st) && lease_unbroken(fd, lease)) {
+        if (copy.ok() && has_ownership_of(copy.get(), fd, st) && lease_unbroken(fd, lease)) {
             unlinkat(entry.src_folder_fd, entry.name, 0);
             return;
         }

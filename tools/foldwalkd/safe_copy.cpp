@@ -164,10 +164,10 @@ bool make_copy(const Entry& entry, Temporary& temporary, int source_fd, const st
         log_replaced(entry.src_path);
         return false;
     }
-    Ownership ownership = keep_ownership(temporary.fd.get(), before);
+    Ownership ownership = keep_ownership(temporary.fd.get(), source_fd, before);
     temporary.ownership_kept = ownership == Ownership::kKept;
-    if (ownership == Ownership::kRefused) {
-        klog_write(kError, "<3>foldwalkd: failed to keep the owner and mode of %s (%d), kept\n", src, errno);
+    if (ownership != Ownership::kKept && ownership != Ownership::kNoneKept) {
+        log_ownership_refused(entry.src_path, ownership, errno);
         return false;
     }
     keep_times(temporary.fd.get(), before);

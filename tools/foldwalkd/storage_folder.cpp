@@ -17,6 +17,11 @@ using android::base::unique_fd;
 
 namespace {
 
+bool refused(Ownership ownership)
+{
+    return ownership != Ownership::kKept && ownership != Ownership::kNoneKept;
+}
+
 // Removes the folder a killed walk recorded on the source it was made for.
 // It was never put under its name, so nothing was moved into it: only an
 // empty one is removed.
@@ -31,8 +36,8 @@ void remove_recorded_folder(const Entry& entry, int source_fd)
 // Makes the entry's folder under a temporary name, gives it its source's
 // owner and mode and puts it under its name without replacing anything. 0 or
 // an error number, EEXIST when the name was taken meanwhile. A folder that
-// cannot be the source's is removed again, and *refused set.
-int make_folder(const Entry& entry, int source_fd, const struct stat& source, bool* refused)
+// cannot be the source's is removed again, *ownership saying why.
+int make_folder(const Entry& entry, int source_fd, const struct stat& source, Ownership* ownership)
 {
     remove_recorded_folder(entry, source_fd);
     std::string name = free_temporary_name(entry, source);
@@ -46,8 +51,8 @@ int make_folder(const Entry& entry, int source_fd, const struct stat& source, bo
     int err = file_calls().mkdirat(entry.dst_folder_fd, name.c_str(), 0700) == 0 ? 0 : errno;
     if (err == 0) {
         unique_fd made(open_folder_at(entry.dst_folder_fd, name.c_str()));
-        *refused = made.ok() && keep_ownership(made.get(), source) == Ownership::kRefused;
-        if (!made.ok() || *refused) {
+        *ownership = made.ok() ? keep_ownership(made.get(), source_fd, source) : Ownership::kKept;
+        if (!made.ok() || refused(*ownership)) {
             err = errno;
         } else {
             err = rename_without_replacing(entry.dst_folder_fd, name.c_str(), entry.dst_folder_fd, entry.name);
@@ -67,11 +72,10 @@ unique_fd storage_folder(const Entry& entry, int source_fd, const struct stat& s
     unique_fd folder(open_folder_at(entry.dst_folder_fd, entry.name));
     *err = errno;
     if (!folder.ok() && *err == ENOENT) {
-        bool refused = false;
-        *err = make_folder(entry, source_fd, source, &refused);
-        if (refused) {
-            klog_write(kError, "<3>foldwalkd: failed to keep the owner and mode of %s (%d), kept\n",
-                       entry.src_path.c_str(), *err);
+        Ownership ownership = Ownership::kKept;
+        *err = make_folder(entry, source_fd, source, &ownership);
+        if (refused(ownership)) {
+            log_ownership_refused(entry.src_path, ownership, *err);
             return folder;
         }
         // Made by the walk, or meanwhile by another.

@@ -94,6 +94,8 @@ constexpr char kTemporaryRecord[] = "user.foldwalkd.copy";
 // The source's own name, set just before it is set aside to be removed; a
 // fallback set-aside name does not carry it.
 constexpr char kSetAsideMark[] = "user.foldwalkd.removing";
+// What the names of all of them begin with: no copy takes them.
+constexpr char kWalkAttributePrefix[] = "user.foldwalkd.";
 
 // The name attribute holds on file fd; "" when it holds none, or something
 // that is not a single name in a folder.

@@ -8,8 +8,11 @@
 #include "polling.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -19,6 +22,7 @@
 #include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -319,7 +323,8 @@ TEST_P(WalkOnStorage, ExistingDestinationIsNeverReplaced)
 }
 
 // Storage already holds the source's bytes under its name, but not as the
-// source's: another user's file, or one another group or everyone may use.
+// source's: another user's file, one another group or everyone may use, or
+// one without the source's attributes.
 // The source is the only file its owner has as it was, and stays.
 TEST_P(WalkOnStorage, SameBytesStoredAsAnothersKeepTheSource)
 {
@@ -339,6 +344,7 @@ TEST_P(WalkOnStorage, SameBytesStoredAsAnothersKeepTheSource)
         {"another-owner.jpg", kOtherUser, kOtherUser, 0600, false},
         {"another-group.jpg", kUser, kOtherUser, 0640, false},
         {"another-mode.jpg", kUser, kUser, 0666, false},
+        {"without-its-attribute.jpg", kUser, kUser, 0640, false},
         {"the-same.jpg", kUser, kUser, 0640, true},
     };
     for (const Row& row : rows) {
@@ -350,6 +356,7 @@ TEST_P(WalkOnStorage, SameBytesStoredAsAnothersKeepTheSource)
         ASSERT_EQ(chown(in_storage(path).c_str(), row.owner, row.group), 0);
         ASSERT_EQ(chmod(in_storage(path).c_str(), row.mode), 0);
     }
+    ASSERT_EQ(setxattr(in_media("DCIM/without-its-attribute.jpg").c_str(), "user.comment", "c", 1, 0), 0);
 
     EXPECT_EQ(travel(), 0);
 
@@ -364,7 +371,7 @@ TEST_P(WalkOnStorage, SameBytesStoredAsAnothersKeepTheSource)
                   !row.source_removed)
             << row.name;
     }
-    EXPECT_EQ(log.lines().size(), 3u);
+    EXPECT_EQ(log.lines().size(), 4u);
     EXPECT_EQ(stats.files, 1);
     expect_no_temporary_left();
 }
@@ -1080,6 +1087,183 @@ TEST_F(Walk, FoldersWhoseOwnerCannotBeKeptStay)
     EXPECT_EQ(walk.stats.folders, 1);
 }
 
+// The id of an access control list's entry that names nobody.
+constexpr uint32_t kNoId = static_cast<uint32_t>(ACL_UNDEFINED_ID);
+
+// An access control list as the kernel keeps it in an attribute.
+std::string acl_attribute(const std::vector<posix_acl_xattr_entry>& entries)
+{
+    const posix_acl_xattr_header header{POSIX_ACL_XATTR_VERSION};
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    for (const posix_acl_xattr_entry& entry : entries) {
+        bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    }
+    return bytes;
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+// The attribute of the file at path; nothing when it has none.
+std::optional<std::string> attribute_of(const std::string& path, const char* attribute)
+{
+    char value[1024];
+    ssize_t size = lgetxattr(path.c_str(), attribute, value, sizeof value);
+    return size < 0 ? std::nullopt : std::optional(std::string(value, static_cast<size_t>(size)));
+}
+
+bool set_attribute(const std::string& path, const char* attribute, const std::string& value)
+{
+    return lsetxattr(path.c_str(), attribute, value.data(), value.size(), 0) == 0;
+}
+
+// Whether the user uid, whose only group is gid, can read the file at path.
+bool readable_as(const std::string& path, uid_t uid, gid_t gid)
+{
+    return run_in_child([&] {
+               return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+                              MediaTree::read(path).has_value()
+                          ? 0
+                          : 1;
+           }) == 0;
+}
+
+// A moved file or folder keeps its source's extended attributes, its access
+// control lists among them, and so who may use it: here a file of uid 1000
+// that uid 1001 may read and its own group may not. A file without a list
+// gets none, whatever storage's folders would hand down.
+TEST_P(WalkOnStorage, MovedFilesKeepTheirAccessControlListsAndAttributes)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to read as other users";
+    }
+    constexpr uid_t kUser = 1000;
+    constexpr uid_t kReader = 1001;
+    constexpr uid_t kGroupMember = 1002;  // when in the owner's group
+    const std::string readable_by_one = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE, kNoId},
+                                                       {ACL_USER, ACL_READ, kReader},
+                                                       {ACL_GROUP_OBJ, 0, kNoId},
+                                                       {ACL_MASK, ACL_READ, kNoId},
+                                                       {ACL_OTHER, 0, kNoId}});
+    const std::string open_to_one = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE | ACL_EXECUTE, kNoId},
+                                                   {ACL_USER, ACL_READ | ACL_EXECUTE, kReader},
+                                                   {ACL_GROUP_OBJ, 0, kNoId},
+                                                   {ACL_MASK, ACL_READ | ACL_EXECUTE, kNoId},
+                                                   {ACL_OTHER, 0, kNoId}});
+    const std::string handed_down = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE | ACL_EXECUTE, kNoId},
+                                                   {ACL_USER, ACL_READ | ACL_WRITE | ACL_EXECUTE, kGroupMember},
+                                                   {ACL_GROUP_OBJ, ACL_READ | ACL_EXECUTE, kNoId},
+                                                   {ACL_MASK, ACL_READ | ACL_WRITE | ACL_EXECUTE, kNoId},
+                                                   {ACL_OTHER, ACL_READ | ACL_EXECUTE, kNoId}});
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+    const char* const files[] = {"Shared/photo.jpg", "plain.txt"};
+    for (const char* file : files) {
+        MediaTree::put(tree.media(), file, file);
+        ASSERT_EQ(chown(in_media(file).c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chmod(in_media(file).c_str(), 0640), 0);
+    }
+    ASSERT_EQ(chown(in_media("Shared").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(in_media("Shared").c_str(), 0750), 0);
+    if (!set_attribute(in_media("Shared/photo.jpg"), kAccessAcl, readable_by_one)) {
+        GTEST_SKIP() << "the test folder's file system keeps no access control lists";
+    }
+    ASSERT_TRUE(set_attribute(in_media("Shared/photo.jpg"), "user.comment", "taken at the lake"));
+    ASSERT_TRUE(set_attribute(in_media("Shared"), kAccessAcl, open_to_one));
+    ASSERT_TRUE(set_attribute(in_media("Shared"), kDefaultAcl, readable_by_one));
+    // What storage's own folders hand down to what is made in them.
+    ASSERT_TRUE(set_attribute(tree.storage(), kDefaultAcl, handed_down));
+    struct Row {
+        const char* path;
+        std::vector<const char*> attributes;
+        mode_t mode;
+        bool readable_by_the_reader;
+    };
+    const std::vector<Row> rows = {
+        {"Shared", {kAccessAcl, kDefaultAcl}, 0750, true},
+        {"Shared/photo.jpg", {kAccessAcl, "user.comment"}, 0640, true},
+        {"plain.txt", {}, 0640, false},
+    };
+    std::map<std::string, std::optional<std::string>> before;
+    for (const Row& row : rows) {
+        for (const char* attribute : {kAccessAcl, kDefaultAcl, "user.comment"}) {
+            before[std::string(row.path) + " " + attribute] = attribute_of(in_media(row.path), attribute);
+        }
+    }
+
+    EXPECT_EQ(travel(), 0);
+
+    EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
+    EXPECT_EQ(log.lines().size(), 0u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const std::string path = in_storage(row.path);
+        for (const char* attribute : {kAccessAcl, kDefaultAcl, "user.comment"}) {
+            EXPECT_EQ(attribute_of(path, attribute), before[std::string(row.path) + " " + attribute]) << attribute;
+        }
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(st.st_uid, kUser);
+    }
+    struct Reader {
+        const char* file;
+        uid_t uid;
+        gid_t gid;
+        bool reads;
+    };
+    const Reader readers[] = {
+        {"Shared/photo.jpg", kReader, kReader, true},
+        {"Shared/photo.jpg", kGroupMember, kUser, false},
+        {"plain.txt", kGroupMember, kGroupMember, false},
+        {"plain.txt", kGroupMember, kUser, true},
+    };
+    for (const Reader& reader : readers) {
+        EXPECT_EQ(readable_as(in_storage(reader.file), reader.uid, reader.gid), reader.reads)
+            << reader.file << " as " << reader.uid << ":" << reader.gid;
+    }
+}
+
+// Storage that keeps owners but refuses an access control list: a file or
+// folder whose list it refuses stays where it is, with a line, rather than
+// arrive open to more users; the rest moves.
+TEST_P(WalkOnStorage, FilesWhoseAccessControlListIsRefusedStay)
+{
+    const std::string owner_only = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE | ACL_EXECUTE, kNoId},
+                                                  {ACL_USER, ACL_READ, 65534},
+                                                  {ACL_GROUP_OBJ, 0, kNoId},
+                                                  {ACL_MASK, 0, kNoId},
+                                                  {ACL_OTHER, 0, kNoId}});
+    MediaTree::put(tree.media(), "Private/photo.jpg", "private");
+    MediaTree::put(tree.media(), "Listed/photo.jpg", "listed");
+    MediaTree::put(tree.media(), "plain.txt", "plain");
+    if (!set_attribute(in_media("Listed/photo.jpg"), kAccessAcl, owner_only)) {
+        GTEST_SKIP() << "the test folder's file system keeps no access control lists";
+    }
+    ASSERT_TRUE(set_attribute(in_media("Private"), kDefaultAcl, owner_only));
+    file_calls().fsetxattr = [calls = file_calls()](int fd, const char* attribute, const void* value, size_t size,
+                                                    int flags) {
+        if (strncmp(attribute, "system.posix_acl_", 17) == 0) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return calls.fsetxattr(fd, attribute, value, size, flags);
+    };
+
+    EXPECT_EQ(travel(), EOPNOTSUPP);
+
+    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Listed", "plain.txt"}));
+    EXPECT_EQ(MediaTree::list(tree.media()),
+              (std::vector<std::string>{"Listed", "Listed/photo.jpg", "Private", "Private/photo.jpg"}));
+    for (const char* path : {"Listed/photo.jpg", "Private"}) {
+        EXPECT_TRUE(logged_error("failed to keep the extended attributes of " + in_media(path) + " (" +
+                                 std::to_string(EOPNOTSUPP) + "), kept"))
+            << path;
+    }
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(stats.files, 1);
+    expect_no_temporary_left();
+}
+
 // Storage that keeps no owners (FAT and exFAT, as the kernel mounts them)
 // gives every file the mount's owner and refuses any other with EPERM, even
 // to root: a copy there takes what storage gives, as through FUSE. The same
@@ -1479,14 +1663,16 @@ TEST_P(WalkOnStorage, WalkKilledWhileMakingAFolderLeavesItRightOnceRunAgain)
     }
     constexpr uid_t kUser = 1000;
     constexpr gid_t kShared = 1015;
-    enum class Step { kMade, kOwnerGiven, kModeGiven, kPublished };
+    enum class Step { kRecorded, kMade, kOwnerGiven, kAttributeGiven, kModeGiven, kPublished };
     struct Row {
         Step step;
         const char* name;
     };
     const Row rows[] = {
+        {Step::kRecorded, "recorded on its source"},
         {Step::kMade, "made"},
         {Step::kOwnerGiven, "owner given"},
+        {Step::kAttributeGiven, "attribute given"},
         {Step::kModeGiven, "mode given"},
         {Step::kPublished, "published"},
     };
@@ -1498,6 +1684,7 @@ TEST_P(WalkOnStorage, WalkKilledWhileMakingAFolderLeavesItRightOnceRunAgain)
         ASSERT_EQ(chown((tree.media() + "DCIM/a.jpg").c_str(), kUser, kUser), 0);
         ASSERT_EQ(chown((tree.media() + "DCIM").c_str(), kUser, kShared), 0);
         ASSERT_EQ(chmod((tree.media() + "DCIM").c_str(), 02770), 0);
+        ASSERT_EQ(setxattr((tree.media() + "DCIM").c_str(), "user.comment", "c", 1, 0), 0);
 
         ASSERT_TRUE(walk_killed(tree, [&](const std::function<void()>& stop) {
             const FileCalls calls = file_calls();
@@ -1517,6 +1704,11 @@ TEST_P(WalkOnStorage, WalkKilledWhileMakingAFolderLeavesItRightOnceRunAgain)
             file_calls().fchmod = [=](int fd, mode_t mode) {
                 return stop_after(calls.fchmod(fd, mode), Step::kModeGiven, is_folder(fd));
             };
+            file_calls().fsetxattr = [=](int fd, const char* attribute, const void* value, size_t size, int flags) {
+                const bool recorded = strncmp(attribute, "user.foldwalkd.", 15) == 0;
+                return stop_after(calls.fsetxattr(fd, attribute, value, size, flags),
+                                  recorded ? Step::kRecorded : Step::kAttributeGiven, is_folder(fd));
+            };
             file_calls().renameat2 = [=](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
                 return stop_after(calls.renameat2(from_fd, from, to_fd, to, flags), Step::kPublished,
                                   strcmp(to, "DCIM") == 0);
@@ -1532,6 +1724,7 @@ TEST_P(WalkOnStorage, WalkKilledWhileMakingAFolderLeavesItRightOnceRunAgain)
         EXPECT_EQ(folder.st_uid, kUser);
         EXPECT_EQ(folder.st_gid, kShared);
         EXPECT_EQ(folder.st_mode & 07777, 02770u);
+        EXPECT_EQ(attribute_of(tree.storage() + "DCIM", "user.comment"), "c");
         EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", "DCIM/a.jpg"}));
         EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
         EXPECT_EQ(run_in_child([&] {
@@ -1731,6 +1924,16 @@ TEST_F(Walk, MovesOntoFatStorageThroughFuse)
     MediaTree::put(tree.media(), "Music/same.mp3", "same");
     MediaTree::put(tree.media(), "Music/song.mp3", "the new song");
     MediaTree::put(tree.media(), "notes.txt", "notes");
+    // FAT keeps no attributes and no access control lists, as it keeps no
+    // owners: a file with them moves all the same.
+    ASSERT_EQ(setxattr(in_media("notes.txt").c_str(), "user.comment", "c", 1, 0), 0);
+    const std::string others_too = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE, kNoId},
+                                                  {ACL_USER, ACL_READ, kNobody},
+                                                  {ACL_GROUP_OBJ, ACL_READ, kNoId},
+                                                  {ACL_MASK, ACL_READ, kNoId},
+                                                  {ACL_OTHER, 0, kNoId}});
+    ASSERT_TRUE(set_attribute(in_media("notes.txt"), kAccessAcl, others_too));
+    ASSERT_EQ(setxattr(in_media("DCIM/Camera").c_str(), "user.comment", "c", 1, 0), 0);
     // FAT takes this name for the one of the file's own temporary copy.
     MediaTree::put(tree.media(), "Notes/own", "named like its own temporary");
     struct stat own;
