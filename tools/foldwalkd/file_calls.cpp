@@ -25,6 +25,7 @@ FileCalls real_file_calls()
         [](int fd, const char* attribute, const void* value, size_t size, int flags) {
             return ::fsetxattr(fd, attribute, value, size, flags);
         },
+        [](int fd, const char* attribute) { return ::fremovexattr(fd, attribute); },
         [](int fd, const timespec times[2]) { return ::futimens(fd, times); },
         [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
         [](int fd, mode_t mode) { return ::fchmod(fd, mode); },

@@ -22,6 +22,7 @@ struct FileCalls {
     // Flags 0 is a plain rename.
     std::function<int(int from_fd, const char* from, int to_fd, const char* to, unsigned flags)> renameat2;
     std::function<int(int fd, const char* attribute, const void* value, size_t size, int flags)> fsetxattr;
+    std::function<int(int fd, const char* attribute)> fremovexattr;
     std::function<int(int fd, const timespec times[2])> futimens;
     std::function<int(int fd, uid_t owner, gid_t group)> fchown;
     std::function<int(int fd, mode_t mode)> fchmod;

@@ -94,8 +94,10 @@ bool write_attributes(int fd, const Attributes& attributes)
         }
     }
     // Handed down by the folder the copy was made in; the source has none.
+    // Storage without lists has none to hand down.
     for (const char* list : kAccessControlLists) {
-        if (attributes.count(list) == 0 && fremovexattr(fd, list) != 0 && errno != ENODATA) {
+        if (attributes.count(list) == 0 && file_calls().fremovexattr(fd, list) != 0 && errno != ENODATA &&
+            errno != EOPNOTSUPP) {
             return false;
         }
     }

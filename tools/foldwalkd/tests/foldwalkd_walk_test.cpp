@@ -1223,9 +1223,9 @@ TEST_P(WalkOnStorage, MovedFilesKeepTheirAccessControlListsAndAttributes)
     }
 }
 
-// Storage that keeps owners but refuses an access control list: a file or
-// folder whose list it refuses stays where it is, with a line, rather than
-// arrive open to more users; the rest moves.
+// Storage that keeps owners but no access control lists: a file or folder
+// with a list stays where it is, with a line, rather than arrive open to
+// more users; the rest moves.
 TEST_P(WalkOnStorage, FilesWhoseAccessControlListIsRefusedStay)
 {
     const std::string owner_only = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE | ACL_EXECUTE, kNoId},
@@ -1240,13 +1240,16 @@ TEST_P(WalkOnStorage, FilesWhoseAccessControlListIsRefusedStay)
         GTEST_SKIP() << "the test folder's file system keeps no access control lists";
     }
     ASSERT_TRUE(set_attribute(in_media("Private"), kDefaultAcl, owner_only));
-    file_calls().fsetxattr = [calls = file_calls()](int fd, const char* attribute, const void* value, size_t size,
-                                                    int flags) {
-        if (strncmp(attribute, "system.posix_acl_", 17) == 0) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        return calls.fsetxattr(fd, attribute, value, size, flags);
+    auto refuses_lists = [](const char* attribute) {
+        errno = EOPNOTSUPP;
+        return strncmp(attribute, "system.posix_acl_", 17) == 0;
+    };
+    file_calls().fsetxattr = [=, calls = file_calls()](int fd, const char* attribute, const void* value, size_t size,
+                                                       int flags) {
+        return refuses_lists(attribute) ? -1 : calls.fsetxattr(fd, attribute, value, size, flags);
+    };
+    file_calls().fremovexattr = [=, calls = file_calls()](int fd, const char* attribute) {
+        return refuses_lists(attribute) ? -1 : calls.fremovexattr(fd, attribute);
     };
 
     EXPECT_EQ(travel(), EOPNOTSUPP);
