@@ -1740,6 +1740,32 @@ TEST_P(WalkOnStorage, WalkKilledWhileMakingAFolderLeavesItRightOnceRunAgain)
     }
 }
 
+// Another walk makes a folder under the name this one is making it for:
+// this one's is removed again and the other's used as it is, as a folder
+// that was there before.
+TEST_P(WalkOnStorage, FolderMadeMeanwhileUnderItsNameIsUsedAsItIs)
+{
+    MediaTree::put(tree.media(), "DCIM/photo.jpg", "photo");
+    ASSERT_EQ(chmod(in_media("DCIM").c_str(), 0755), 0);
+    file_calls().mkdirat = [&, calls = file_calls()](int folder_fd, const char* name, mode_t mode) {
+        int result = calls.mkdirat(folder_fd, name, mode);
+        if (result == 0 && !MediaTree::exists(in_storage("DCIM"))) {
+            EXPECT_EQ(mkdir(in_storage("DCIM").c_str(), 0750), 0);
+        }
+        return result;
+    };
+
+    EXPECT_EQ(travel(), 0);
+
+    struct stat folder;
+    ASSERT_EQ(stat(in_storage("DCIM").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0750u);
+    EXPECT_EQ(MediaTree::read(in_storage("DCIM/photo.jpg")), "photo");
+    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"}));
+    EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
+    EXPECT_EQ(log.lines().size(), 0u);
+}
+
 // A walk killed once it set a source aside, after which the copy in storage
 // was removed or changed: the set-aside goes back under its own name and is
 // moved from there like any other file.
