@@ -1,8 +1,9 @@
 // The system calls through which the walk creates, fills, compares, flushes,
-// marks, dates, gives owners to and publishes files and folders and takes
-// leases on its sources, in one table that tests replace to make a file system misbehave
-// at a chosen moment (refuse hard links, attributes, owners or leases, swap
-// a file mid-copy, die mid-copy, flush slowly, pass for FAT).
+// marks, dates, gives owners and attributes to and publishes files and
+// folders and takes leases on its sources, in one table that tests replace to
+// make a file system misbehave at a chosen moment (refuse hard links,
+// attributes, owners or leases, swap a file mid-copy, die mid-copy, flush
+// slowly, pass for FAT).
 #pragma once
 
 #include <sys/statfs.h>

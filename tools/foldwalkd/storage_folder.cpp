@@ -34,9 +34,10 @@ void remove_recorded_folder(const Entry& entry, int source_fd)
 }
 
 // Makes the entry's folder under a temporary name, gives it its source's
-// owner and mode and puts it under its name without replacing anything. 0 or
-// an error number, EEXIST when the name was taken meanwhile. A folder that
-// cannot be the source's is removed again, *ownership saying why.
+// owner, attributes and mode and puts it under its name without replacing
+// anything. 0 or an error number, EEXIST when the name was taken meanwhile.
+// A folder that cannot be the source's is removed again, *ownership saying
+// why.
 int make_folder(const Entry& entry, int source_fd, const struct stat& source, Ownership* ownership)
 {
     remove_recorded_folder(entry, source_fd);

@@ -324,8 +324,8 @@ TEST_P(WalkOnStorage, ExistingDestinationIsNeverReplaced)
 
 // Storage already holds the source's bytes under its name, but not as the
 // source's: another user's file, one another group or everyone may use, or
-// one without the source's attributes.
-// The source is the only file its owner has as it was, and stays.
+// one without the source's attributes. The source is the only file its
+// owner has as it was, and stays.
 TEST_P(WalkOnStorage, SameBytesStoredAsAnothersKeepTheSource)
 {
     if (geteuid() != 0) {
