@@ -35,35 +35,38 @@ void remove_recorded_folder(const Entry& entry, int source_fd)
 
 // Makes the entry's folder under a temporary name, gives it its source's
 // owner, attributes and mode and puts it under its name without replacing
-// anything. 0 or an error number, EEXIST when the name was taken meanwhile.
-// A folder that cannot be the source's is removed again, *ownership saying
-// why.
-int make_folder(const Entry& entry, int source_fd, const struct stat& source, Ownership* ownership)
+// anything; the folder made, open. Not open, with *err set, otherwise: EEXIST
+// when the name was taken meanwhile. A folder that cannot be the source's is
+// removed again, *ownership saying why.
+unique_fd make_folder(const Entry& entry, int source_fd, const struct stat& source, Ownership* ownership, int* err)
 {
     remove_recorded_folder(entry, source_fd);
+    unique_fd made;
     std::string name = free_temporary_name(entry, source);
     if (name.empty()) {
-        return EEXIST;
+        *err = EEXIST;
+        return made;
     }
     // Recorded before the folder exists, so that whenever the walk is killed
     // the next one can prove it its own.
     set_name_attribute(source_fd, kTemporaryRecord, name.c_str());
     // Private until it is the source's.
-    int err = file_calls().mkdirat(entry.dst_folder_fd, name.c_str(), 0700) == 0 ? 0 : errno;
-    if (err == 0) {
-        unique_fd made(open_folder_at(entry.dst_folder_fd, name.c_str()));
+    *err = file_calls().mkdirat(entry.dst_folder_fd, name.c_str(), 0700) == 0 ? 0 : errno;
+    if (*err == 0) {
+        made.reset(open_folder_at(entry.dst_folder_fd, name.c_str()));
         *ownership = made.ok() ? keep_ownership(made.get(), source_fd, source) : Ownership::kKept;
         if (!made.ok() || refused(*ownership)) {
-            err = errno;
+            *err = errno;
         } else {
-            err = rename_without_replacing(entry.dst_folder_fd, name.c_str(), entry.dst_folder_fd, entry.name);
+            *err = rename_without_replacing(entry.dst_folder_fd, name.c_str(), entry.dst_folder_fd, entry.name);
         }
-        if (err != 0) {
+        if (*err != 0) {
+            made.reset();
             unlinkat(entry.dst_folder_fd, name.c_str(), AT_REMOVEDIR);
         }
     }
     fremovexattr(source_fd, kTemporaryRecord);
-    return err;
+    return made;
 }
 
 }  // namespace
@@ -74,13 +77,13 @@ unique_fd storage_folder(const Entry& entry, int source_fd, const struct stat& s
     *err = errno;
     if (!folder.ok() && *err == ENOENT) {
         Ownership ownership = Ownership::kKept;
-        *err = make_folder(entry, source_fd, source, &ownership);
+        folder = make_folder(entry, source_fd, source, &ownership, err);
         if (refused(ownership)) {
             log_ownership_refused(entry.src_path, ownership, *err);
             return folder;
         }
-        // Made by the walk, or meanwhile by another.
-        if (*err == 0 || *err == EEXIST) {
+        // Made meanwhile by another walk.
+        if (*err == EEXIST) {
             folder.reset(open_folder_at(entry.dst_folder_fd, entry.name));
             *err = errno;
         }
