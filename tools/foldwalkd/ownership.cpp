@@ -121,8 +121,11 @@ Ownership keep_ownership(int fd, int source_fd, const struct stat& source)
     }
     // Storage without owners keeps no lists either: every file there is open
     // to the same users.
-    if (!write_attributes(fd, attributes) && !none_kept && !keeps_no_owners(fd)) {
-        return Ownership::kAttributesRefused;
+    if (!write_attributes(fd, attributes)) {
+        if (!none_kept && !keeps_no_owners(fd)) {
+            return Ownership::kAttributesRefused;
+        }
+        none_kept = true;
     }
     if (file_calls().fchmod(fd, source.st_mode & 07777) != 0) {
         if (!keeps_none(fd)) {

@@ -1338,6 +1338,38 @@ TEST_F(Walk, OnlyStorageThatKeepsNoOwnersMayRefuseThem)
     }
 }
 
+// FAT as the kernel mounts it keeps no attributes, yet takes the owner and
+// mode it gives every file: a file with attributes moves there, and one it
+// already holds with the same bytes stands for it.
+TEST_F(Walk, AttributesAreNoPartOfWhatFatStorageKeeps)
+{
+    file_calls().fstatfs = [](int, struct statfs* file_system) {
+        *file_system = {};
+        file_system->f_type = MSDOS_SUPER_MAGIC;
+        return 0;
+    };
+    file_calls().fsetxattr = [calls = file_calls()](int fd, const char* attribute, const void* value, size_t size,
+                                                    int flags) {
+        if (strncmp(attribute, "user.foldwalkd.", 15) == 0) {
+            return calls.fsetxattr(fd, attribute, value, size, flags);
+        }
+        errno = EOPNOTSUPP;
+        return -1;
+    };
+    for (const char* name : {"new.jpg", "stored.jpg"}) {
+        MediaTree::put(tree.media(), name, name);
+        ASSERT_EQ(setxattr(in_media(name).c_str(), "user.comment", "c", 1, 0), 0) << name;
+    }
+    MediaTree::put(tree.storage(), "stored.jpg", "stored.jpg");
+
+    EXPECT_EQ(travel(), 0);
+
+    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"new.jpg", "stored.jpg"}));
+    EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
+    EXPECT_EQ(log.lines().size(), 0u);
+    EXPECT_EQ(stats.files, 2);
+}
+
 // A root walk reuses a folder storage already holds as it is: it may be
 // another user's, private, and the walk hands it to nobody else. A folder
 // the walk makes takes the owner and mode of the folder it comes from.
