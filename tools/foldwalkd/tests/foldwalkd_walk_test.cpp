@@ -371,8 +371,10 @@ TEST_P(WalkOnStorage, SameBytesStoredAsAnothersKeepTheSource)
                   !row.source_removed)
             << row.name;
     }
-    EXPECT_EQ(log.lines().size(), 4u);
-    EXPECT_EQ(stats.files, 1);
+    const auto removed =
+        std::count_if(std::begin(rows), std::end(rows), [](const Row& row) { return row.source_removed; });
+    EXPECT_EQ(log.lines().size(), std::size(rows) - static_cast<size_t>(removed));
+    EXPECT_EQ(stats.files, removed);
     expect_no_temporary_left();
 }
 
