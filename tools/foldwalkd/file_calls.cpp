@@ -12,6 +12,7 @@ FileCalls real_file_calls()
 {
     return FileCalls{
         [](int folder_fd, const char* name, int flags, mode_t mode) { return ::openat(folder_fd, name, flags, mode); },
+        [](int folder_fd, const char* name, mode_t mode) { return ::mkdirat(folder_fd, name, mode); },
         [](int out_fd, int in_fd, off_t* offset, size_t count) { return ::sendfile(out_fd, in_fd, offset, count); },
         [](int fd, void* buffer, size_t count, off_t offset) { return ::pread(fd, buffer, count, offset); },
         [](int fd) { return ::fsync(fd); },
@@ -24,6 +25,7 @@ FileCalls real_file_calls()
         [](int fd, const char* attribute, const void* value, size_t size, int flags) {
             return ::fsetxattr(fd, attribute, value, size, flags);
         },
+        [](int fd, const char* attribute) { return ::fremovexattr(fd, attribute); },
         [](int fd, const timespec times[2]) { return ::futimens(fd, times); },
         [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
         [](int fd, mode_t mode) { return ::fchmod(fd, mode); },

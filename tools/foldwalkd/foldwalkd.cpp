@@ -13,8 +13,10 @@
 // named copies it makes are known by attributes on the source, and a file
 // without them is the user's, whatever it is called.
 #include "foldwalkd.h"
+#include "ownership.h"
 #include "safe_copy.h"
 #include "set_aside.h"
+#include "storage_folder.h"
 #include "walk_files.h"
 
 #include <android-base/unique_fd.h>
@@ -61,11 +63,6 @@ int listing_failed(int err)
 {
     klog_write(kError, "<3>foldwalkd: Scandir not found anything(%d)\n", err);
     return err;
-}
-
-int open_folder_at(int parent_fd, const char* name)
-{
-    return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The names in folder_fd, sorted the way alphasort sorts them. False, with
@@ -155,14 +152,16 @@ void move_file(const Entry& entry, travel_stats* stats)
             klog_write(kError, "<3>foldwalkd: failed to create %s (%d)\n", dst, err);
             return;
         }
-        // Already there: the source may go only if that holds the same bytes.
+        // Already there: the source may go only if that holds the same bytes,
+        // and is the source's as its copy would be.
         unique_fd existing =
             open_copy_of(entry.dst_folder_fd, entry.name, source.get(), before.st_size, Extent::kWhole, lease);
         if (!lease_unbroken(source.get(), lease)) {
             log_open_for_writing(entry.src_path);
             return;
         }
-        if (!existing.ok() || fsync(existing.get()) != 0) {
+        if (!existing.ok() || (temporary.ownership_kept && !has_ownership_of(existing.get(), source.get(), before)) ||
+            fsync(existing.get()) != 0) {
             klog_write(kError, "<3>foldwalkd: %s already exists and differs, %s kept\n", dst, src);
             return;
         }
@@ -182,9 +181,10 @@ void move_file(const Entry& entry, travel_stats* stats)
 
 // A source that a walk, killed since, had set aside to remove it once its
 // copy was in place, open as fd and named original before: removed when
-// storage holds exactly its bytes under that name and no process writes it,
-// so that nothing is lost; put back under that name and moved from there
-// otherwise.
+// storage holds exactly its bytes under that name, with its owner, group and
+// mode, and no process writes it, so that nothing is lost; put back under
+// that name and moved from there otherwise (where storage keeps no owners,
+// the move compares what a copy would be given).
 void finish_set_aside(const Entry& entry, int fd, const std::string& original, travel_stats* stats)
 {
     struct stat st;
@@ -194,11 +194,12 @@ void finish_set_aside(const Entry& entry, int fd, const std::string& original, t
     // A writer may have opened it before the walk was killed; it then goes
     // back under its name, where the move leaves it for a later walk.
     Lease lease = take_lease(fd);
-    if (lease != Lease::kOpenForWriting &&
-        open_copy_of(entry.dst_folder_fd, original.c_str(), fd, st.st_size, Extent::kWhole, lease).ok() &&
-        lease_unbroken(fd, lease)) {
-        unlinkat(entry.src_folder_fd, entry.name, 0);
-        return;
+    if (lease != Lease::kOpenForWriting) {
+        unique_fd copy = open_copy_of(entry.dst_folder_fd, original.c_str(), fd, st.st_size, Extent::kWhole, lease);
+        if (copy.ok() && has_ownership_of(copy.get(), fd, st) && lease_unbroken(fd, lease)) {
+            unlinkat(entry.src_folder_fd, entry.name, 0);
+            return;
+        }
     }
     Entry restored{entry.src_folder_fd, entry.dst_folder_fd, original.c_str(),
                    path_beside(entry.src_path, entry.name, original),
@@ -236,24 +237,14 @@ int travel_folder(int src_fd, int dst_fd, const std::string& src, const std::str
 
 int move_folder(const Entry& entry, const struct stat& st, travel_stats* stats, unsigned depth)
 {
-    // An existing folder is reused as it is: it may be another user's, and
-    // the walk hands it to no one. Anything else of that name makes the open
-    // below fail. A folder the walk makes is private until it takes the
-    // source folder's owner, then its mode.
-    bool made = mkdirat(entry.dst_folder_fd, entry.name, 0700) == 0;
-    unique_fd dst_fd(open_folder_at(entry.dst_folder_fd, entry.name));
-    if (!dst_fd.ok()) {
-        int err = errno;
-        klog_write(kError, "<3>foldwalkd: failed to open %s/(%d)\n", entry.dst_path.c_str(), err);
-        return err;
-    }
-    if (made) {
-        (void)fchown(dst_fd.get(), st.st_uid, st.st_gid);
-        (void)fchmod(dst_fd.get(), st.st_mode & 07777);
-    }
     unique_fd src_fd(open_folder_at(entry.src_folder_fd, entry.name));
     if (!src_fd.ok()) {
         return listing_failed(errno);
+    }
+    int err = 0;
+    unique_fd dst_fd = storage_folder(entry, src_fd.get(), st, &err);
+    if (!dst_fd.ok()) {
+        return err;
     }
     int result =
         travel_folder(src_fd.get(), dst_fd.get(), entry.src_path + "/", entry.dst_path + "/", stats, depth + 1);

@@ -1,13 +1,12 @@
 #include "safe_copy.h"
 #include "file_calls.h"
+#include "ownership.h"
 
 #include <cutils/klog.h>
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,16 +23,6 @@ using android::base::unique_fd;
 
 namespace {
 
-// The name of a named temporary copy of the source with inode ino. The inode
-// ties a copy that a killed walk left behind to the one source it can be
-// part of.
-std::string temporary_name(ino_t ino, unsigned attempt)
-{
-    char name[64];
-    snprintf(name, sizeof name, ".foldwalkd-%llx-%u", static_cast<unsigned long long>(ino), attempt);
-    return name;
-}
-
 // Removes the named copy of the source that a killed walk recorded on it,
 // while it holds the source's first bytes (what a copy cut short holds), so
 // that removing it loses nothing.
@@ -45,26 +34,6 @@ void remove_recorded_temporary(const Entry& entry, int source_fd, const struct s
             .ok()) {
         unlinkat(entry.dst_folder_fd, recorded.c_str(), 0);
     }
-}
-
-// The first temporary name free for the source, "" when none; never the
-// entry's own name, in any letter case (FAT takes the one for the other). A
-// file under one of them is the user's, and stays.
-std::string free_temporary_name(const Entry& entry, const struct stat& source)
-{
-    for (unsigned attempt = 0; attempt < kNamesToTry; ++attempt) {
-        std::string name = temporary_name(source.st_ino, attempt);
-        if (strcasecmp(name.c_str(), entry.name) == 0) {
-            continue;
-        }
-        struct stat st;
-        if (fstatat(entry.dst_folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            log_not_the_walks(path_beside(entry.dst_path, entry.name, name), "kept");
-        } else if (errno == ENOENT) {
-            return name;
-        }
-    }
-    return "";
 }
 
 // How much is copied between two looks at the source's lease: a writer's
@@ -124,33 +93,6 @@ int flush_copy(int fd, off_t size, int source_fd, Lease lease)
         lease_unbroken(source_fd, lease);
     }
     return flushed.get();
-}
-
-// Whether the file system holding fd keeps no owners: FAT and exFAT give
-// every file the owner and mode of the mount and refuse any other with EPERM,
-// even to root. Leaves errno as it was.
-bool keeps_no_owners(int fd)
-{
-    const int err = errno;
-    struct statfs file_system;
-    const bool none = file_calls().fstatfs(fd, &file_system) == 0 &&
-                      (file_system.f_type == MSDOS_SUPER_MAGIC || file_system.f_type == EXFAT_SUPER_MAGIC);
-    errno = err;
-    return none;
-}
-
-// Gives the copy its source's owner, then its mode (changing the owner
-// clears the set-id bits that the mode restores). Storage that keeps neither
-// (FAT, directly or through FUSE) gives every file the same, and the copy
-// takes that; a copy that storage could give them but the walk cannot (a
-// walk not run as root) fails, with errno.
-bool keep_owner_and_mode(int fd, const struct stat& source)
-{
-    auto kept = [fd](int result) {
-        return result == 0 || errno == ENOSYS || errno == EOPNOTSUPP || (errno == EPERM && keeps_no_owners(fd));
-    };
-    return kept(file_calls().fchown(fd, source.st_uid, source.st_gid)) &&
-           kept(file_calls().fchmod(fd, source.st_mode & 07777));
 }
 
 // Gives the copy fd the access and modification times of source, as a move
@@ -222,8 +164,10 @@ bool make_copy(const Entry& entry, Temporary& temporary, int source_fd, const st
         log_replaced(entry.src_path);
         return false;
     }
-    if (!keep_owner_and_mode(temporary.fd.get(), before)) {
-        klog_write(kError, "<3>foldwalkd: failed to keep the owner and mode of %s (%d), kept\n", src, errno);
+    Ownership ownership = keep_ownership(temporary.fd.get(), source_fd, before);
+    temporary.ownership_kept = ownership == Ownership::kKept;
+    if (ownership != Ownership::kKept && ownership != Ownership::kNoneKept) {
+        log_ownership_refused(entry.src_path, ownership, errno);
         return false;
     }
     keep_times(temporary.fd.get(), before);

@@ -18,6 +18,9 @@ namespace foldwalk {
 struct Temporary {
     android::base::unique_fd fd;
     std::string name;  // empty when unnamed
+    // Whether it was given its source's owner, group and mode, which storage
+    // that keeps none (FAT) gives no file.
+    bool ownership_kept = false;
 };
 
 // An empty file beside the destination to copy the source into, open for
@@ -25,11 +28,13 @@ struct Temporary {
 Temporary create_temporary(const Entry& entry, int source_fd, const struct stat& source, Lease lease);
 
 // Fills the temporary with the source, seen as before, and makes it what
-// the move publishes: whole, durable, and the source's in owner, mode and
-// times. False, with one line, when the copy is given up: a transfer fails;
-// the source changed, or a new version was saved under its name, meanwhile;
-// a process opened it for writing; or storage refuses the source's owner or
-// mode, which would hand the file to another user.
+// the move publishes: whole, durable, and the source's in owner, mode,
+// extended attributes (its access control list among them) and times. False,
+// with one line, when the copy is given up: a transfer fails; the source
+// changed, or a new version was saved under its name, meanwhile; a process
+// opened it for writing; or storage that keeps owners refuses the source's
+// owner, mode or attributes, which would hand the file to another user or
+// open it to more.
 bool make_copy(const Entry& entry, Temporary& temporary, int source_fd, const struct stat& before, Lease lease);
 
 // Once a named copy is published or removed, the record of it on the source

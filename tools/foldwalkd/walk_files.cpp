@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <limits.h>
+#include <strings.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace foldwalk {
@@ -144,6 +146,42 @@ std::string name_in_attribute(int fd, const char* attribute)
 void set_name_attribute(int fd, const char* attribute, const char* name)
 {
     (void)file_calls().fsetxattr(fd, attribute, name, strlen(name), 0);
+}
+
+namespace {
+
+// The name of a named temporary copy of the source with inode ino. The inode
+// ties a copy that a killed walk left behind to the one source it can be
+// part of.
+std::string temporary_name(ino_t ino, unsigned attempt)
+{
+    char name[64];
+    snprintf(name, sizeof name, ".foldwalkd-%llx-%u", static_cast<unsigned long long>(ino), attempt);
+    return name;
+}
+
+}  // namespace
+
+std::string free_temporary_name(const Entry& entry, const struct stat& source)
+{
+    for (unsigned attempt = 0; attempt < kNamesToTry; ++attempt) {
+        std::string name = temporary_name(source.st_ino, attempt);
+        if (strcasecmp(name.c_str(), entry.name) == 0) {
+            continue;
+        }
+        struct stat st;
+        if (fstatat(entry.dst_folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            log_not_the_walks(path_beside(entry.dst_path, entry.name, name), "kept");
+        } else if (errno == ENOENT) {
+            return name;
+        }
+    }
+    return "";
+}
+
+int open_folder_at(int parent_fd, const char* name)
+{
+    return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 std::string path_beside(const std::string& path, const char* entry_name, const std::string& name)

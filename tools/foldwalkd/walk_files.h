@@ -94,6 +94,8 @@ constexpr char kTemporaryRecord[] = "user.foldwalkd.copy";
 // The source's own name, set just before it is set aside to be removed; a
 // fallback set-aside name does not carry it.
 constexpr char kSetAsideMark[] = "user.foldwalkd.removing";
+// What the names of all of them begin with: no copy takes them.
+constexpr char kWalkAttributePrefix[] = "user.foldwalkd.";
 
 // The name attribute holds on file fd; "" when it holds none, or something
 // that is not a single name in a folder.
@@ -103,6 +105,16 @@ std::string name_in_attribute(int fd, const char* attribute);
 // attributes, a file the walk may not mark) the move goes on: a walk killed
 // then leaves a file that later walks cannot prove their own, and keep.
 void set_name_attribute(int fd, const char* attribute, const char* name);
+
+// The first name free beside the entry for a temporary copy of source, ""
+// when none: named after the source's inode, which ties a copy a killed walk
+// left behind to the one source it can be part of, and never the entry's own
+// name in any letter case (FAT takes the one for the other). A file under one
+// of them is the user's, and stays, with a line.
+std::string free_temporary_name(const Entry& entry, const struct stat& source);
+
+// Opens the folder name in parent_fd for reading, never through a link.
+int open_folder_at(int parent_fd, const char* name);
 
 // The path of name, in the folder of the entry at path.
 std::string path_beside(const std::string& path, const char* entry_name, const std::string& name);

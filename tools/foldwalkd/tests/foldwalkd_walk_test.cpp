@@ -8,8 +8,11 @@
 #include "polling.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -19,6 +22,7 @@
 #include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -315,6 +319,62 @@ TEST_P(WalkOnStorage, ExistingDestinationIsNeverReplaced)
             << row.name;
     }
     EXPECT_EQ(stats.files, 1);
+    expect_no_temporary_left();
+}
+
+// Storage already holds the source's bytes under its name, but not as the
+// source's: another user's file, one another group or everyone may use, or
+// one without the source's attributes. The source is the only file its
+// owner has as it was, and stays.
+TEST_P(WalkOnStorage, SameBytesStoredAsAnothersKeepTheSource)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files other owners";
+    }
+    constexpr uid_t kUser = 1000;
+    constexpr uid_t kOtherUser = 1001;
+    struct Row {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool source_removed;
+    };
+    const Row rows[] = {
+        {"another-owner.jpg", kOtherUser, kOtherUser, 0600, false},
+        {"another-group.jpg", kUser, kOtherUser, 0640, false},
+        {"another-mode.jpg", kUser, kUser, 0666, false},
+        {"without-its-attribute.jpg", kUser, kUser, 0640, false},
+        {"the-same.jpg", kUser, kUser, 0640, true},
+    };
+    for (const Row& row : rows) {
+        const std::string path = std::string("DCIM/") + row.name;
+        MediaTree::put(tree.media(), path, "the same bytes");
+        ASSERT_EQ(chown(in_media(path).c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chmod(in_media(path).c_str(), 0640), 0);
+        MediaTree::put(tree.storage(), path, "the same bytes");
+        ASSERT_EQ(chown(in_storage(path).c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(in_storage(path).c_str(), row.mode), 0);
+    }
+    ASSERT_EQ(setxattr(in_media("DCIM/without-its-attribute.jpg").c_str(), "user.comment", "c", 1, 0), 0);
+
+    EXPECT_EQ(travel(), 0);
+
+    for (const Row& row : rows) {
+        const std::string path = std::string("DCIM/") + row.name;
+        EXPECT_EQ(MediaTree::exists(in_media(path)), !row.source_removed) << row.name;
+        struct stat stored;
+        ASSERT_EQ(stat(in_storage(path).c_str(), &stored), 0);
+        EXPECT_EQ(stored.st_uid, row.owner) << row.name;
+        EXPECT_EQ(stored.st_mode & 07777, row.mode) << row.name;
+        EXPECT_EQ(logged_error(in_storage(path) + " already exists and differs, " + in_media(path) + " kept"),
+                  !row.source_removed)
+            << row.name;
+    }
+    const auto removed =
+        std::count_if(std::begin(rows), std::end(rows), [](const Row& row) { return row.source_removed; });
+    EXPECT_EQ(log.lines().size(), std::size(rows) - static_cast<size_t>(removed));
+    EXPECT_EQ(stats.files, removed);
     expect_no_temporary_left();
 }
 
@@ -968,6 +1028,247 @@ TEST_F(Walk, FilesWhoseOwnerCannotBeKeptStay)
               0);
 }
 
+// A walk given to a user meets folders it cannot give their owner, group and
+// mode (another user's, its own with a group it is not in): each stays where
+// it is, with a line, rather than arrive as the walker's; its own folders
+// move.
+TEST_F(Walk, FoldersWhoseOwnerCannotBeKeptStay)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the walk to an unprivileged user";
+    }
+    constexpr uid_t kUser = 1000;
+    constexpr uid_t kOtherUser = 1001;
+    struct Row {
+        const char* folder;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool moved;
+    };
+    const Row rows[] = {
+        {"Music", kOtherUser, kOtherUser, 0755, false},
+        {"Shared", kUser, 1015, 02770, false},
+        {"DCIM", kUser, kUser, 0750, true},
+    };
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+    for (const Row& row : rows) {
+        const std::string file = std::string(row.folder) + "/file";
+        MediaTree::put(tree.media(), file, row.folder);
+        ASSERT_EQ(chown(in_media(file).c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chown(in_media(row.folder).c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(in_media(row.folder).c_str(), row.mode), 0);
+    }
+    for (const std::string& owned : {in_media(""), tree.storage()}) {
+        ASSERT_EQ(chown(owned.c_str(), kUser, kUser), 0) << owned;
+    }
+
+    ChildWalk walk = walk_in_child(tree, [] { return become_user(kUser); });
+
+    ASSERT_EQ(walk.exit_status, 0);
+    EXPECT_EQ(walk.result, EPERM);
+    std::vector<std::string> log;
+    for (const Row& row : rows) {
+        const std::string file = std::string(row.folder) + "/file";
+        EXPECT_EQ(MediaTree::read(row.moved ? in_storage(file) : in_media(file)), std::string(row.folder));
+        EXPECT_EQ(MediaTree::exists(row.moved ? in_media(row.folder) : in_storage(row.folder)), false) << row.folder;
+        struct stat st;
+        ASSERT_EQ(stat((row.moved ? in_storage(row.folder) : in_media(row.folder)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, row.owner) << row.folder;
+        EXPECT_EQ(st.st_gid, row.group) << row.folder;
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << row.folder;
+        if (!row.moved) {
+            log.push_back("<3>foldwalkd: failed to keep the owner and mode of " + in_media(row.folder) + " (" +
+                          std::to_string(EPERM) + "), kept\n");
+        }
+    }
+    std::sort(walk.log.begin(), walk.log.end());
+    EXPECT_EQ(walk.log, log);
+    EXPECT_EQ(walk.storage, (std::vector<std::string>{"DCIM", "DCIM/file"}));
+    EXPECT_EQ(walk.stats.files, 1);
+    EXPECT_EQ(walk.stats.folders, 1);
+}
+
+// The id of an access control list's entry that names nobody.
+constexpr uint32_t kNoId = static_cast<uint32_t>(ACL_UNDEFINED_ID);
+
+// An access control list as the kernel keeps it in an attribute.
+std::string acl_attribute(const std::vector<posix_acl_xattr_entry>& entries)
+{
+    const posix_acl_xattr_header header{POSIX_ACL_XATTR_VERSION};
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    for (const posix_acl_xattr_entry& entry : entries) {
+        bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+    }
+    return bytes;
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+// The attribute of the file at path; nothing when it has none.
+std::optional<std::string> attribute_of(const std::string& path, const char* attribute)
+{
+    char value[1024];
+    ssize_t size = lgetxattr(path.c_str(), attribute, value, sizeof value);
+    return size < 0 ? std::nullopt : std::optional(std::string(value, static_cast<size_t>(size)));
+}
+
+bool set_attribute(const std::string& path, const char* attribute, const std::string& value)
+{
+    return lsetxattr(path.c_str(), attribute, value.data(), value.size(), 0) == 0;
+}
+
+// Whether the user uid, whose only group is gid, can read the file at path.
+bool readable_as(const std::string& path, uid_t uid, gid_t gid)
+{
+    return run_in_child([&] {
+               return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+                              MediaTree::read(path).has_value()
+                          ? 0
+                          : 1;
+           }) == 0;
+}
+
+// A moved file or folder keeps its source's extended attributes, its access
+// control lists among them, and so who may use it: here a file of uid 1000
+// that uid 1001 may read and its own group may not. A file without a list
+// gets none, whatever storage's folders would hand down.
+TEST_P(WalkOnStorage, MovedFilesKeepTheirAccessControlListsAndAttributes)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to read as other users";
+    }
+    constexpr uid_t kUser = 1000;
+    constexpr uid_t kReader = 1001;
+    constexpr uid_t kGroupMember = 1002;  // when in the owner's group
+    const std::string readable_by_one = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE, kNoId},
+                                                       {ACL_USER, ACL_READ, kReader},
+                                                       {ACL_GROUP_OBJ, 0, kNoId},
+                                                       {ACL_MASK, ACL_READ, kNoId},
+                                                       {ACL_OTHER, 0, kNoId}});
+    const std::string open_to_one = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE | ACL_EXECUTE, kNoId},
+                                                   {ACL_USER, ACL_READ | ACL_EXECUTE, kReader},
+                                                   {ACL_GROUP_OBJ, 0, kNoId},
+                                                   {ACL_MASK, ACL_READ | ACL_EXECUTE, kNoId},
+                                                   {ACL_OTHER, 0, kNoId}});
+    const std::string handed_down = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE | ACL_EXECUTE, kNoId},
+                                                   {ACL_USER, ACL_READ | ACL_WRITE | ACL_EXECUTE, kGroupMember},
+                                                   {ACL_GROUP_OBJ, ACL_READ | ACL_EXECUTE, kNoId},
+                                                   {ACL_MASK, ACL_READ | ACL_WRITE | ACL_EXECUTE, kNoId},
+                                                   {ACL_OTHER, ACL_READ | ACL_EXECUTE, kNoId}});
+    ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+    const char* const files[] = {"Shared/photo.jpg", "plain.txt"};
+    for (const char* file : files) {
+        MediaTree::put(tree.media(), file, file);
+        ASSERT_EQ(chown(in_media(file).c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chmod(in_media(file).c_str(), 0640), 0);
+    }
+    ASSERT_EQ(chown(in_media("Shared").c_str(), kUser, kUser), 0);
+    ASSERT_EQ(chmod(in_media("Shared").c_str(), 0750), 0);
+    if (!set_attribute(in_media("Shared/photo.jpg"), kAccessAcl, readable_by_one)) {
+        GTEST_SKIP() << "the test folder's file system keeps no access control lists";
+    }
+    ASSERT_TRUE(set_attribute(in_media("Shared/photo.jpg"), "user.comment", "taken at the lake"));
+    ASSERT_TRUE(set_attribute(in_media("Shared"), kAccessAcl, open_to_one));
+    ASSERT_TRUE(set_attribute(in_media("Shared"), kDefaultAcl, readable_by_one));
+    // What storage's own folders hand down to what is made in them.
+    ASSERT_TRUE(set_attribute(tree.storage(), kDefaultAcl, handed_down));
+    struct Row {
+        const char* path;
+        std::vector<const char*> attributes;
+        mode_t mode;
+        bool readable_by_the_reader;
+    };
+    const std::vector<Row> rows = {
+        {"Shared", {kAccessAcl, kDefaultAcl}, 0750, true},
+        {"Shared/photo.jpg", {kAccessAcl, "user.comment"}, 0640, true},
+        {"plain.txt", {}, 0640, false},
+    };
+    std::map<std::string, std::optional<std::string>> before;
+    for (const Row& row : rows) {
+        for (const char* attribute : {kAccessAcl, kDefaultAcl, "user.comment"}) {
+            before[std::string(row.path) + " " + attribute] = attribute_of(in_media(row.path), attribute);
+        }
+    }
+
+    EXPECT_EQ(travel(), 0);
+
+    EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
+    EXPECT_EQ(log.lines().size(), 0u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        const std::string path = in_storage(row.path);
+        for (const char* attribute : {kAccessAcl, kDefaultAcl, "user.comment"}) {
+            EXPECT_EQ(attribute_of(path, attribute), before[std::string(row.path) + " " + attribute]) << attribute;
+        }
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode);
+        EXPECT_EQ(st.st_uid, kUser);
+    }
+    struct Reader {
+        const char* file;
+        uid_t uid;
+        gid_t gid;
+        bool reads;
+    };
+    const Reader readers[] = {
+        {"Shared/photo.jpg", kReader, kReader, true},
+        {"Shared/photo.jpg", kGroupMember, kUser, false},
+        {"plain.txt", kGroupMember, kGroupMember, false},
+        {"plain.txt", kGroupMember, kUser, true},
+    };
+    for (const Reader& reader : readers) {
+        EXPECT_EQ(readable_as(in_storage(reader.file), reader.uid, reader.gid), reader.reads)
+            << reader.file << " as " << reader.uid << ":" << reader.gid;
+    }
+}
+
+// Storage that keeps owners but no access control lists: a file or folder
+// with a list stays where it is, with a line, rather than arrive open to
+// more users; the rest moves.
+TEST_P(WalkOnStorage, FilesWhoseAccessControlListIsRefusedStay)
+{
+    const std::string owner_only = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE | ACL_EXECUTE, kNoId},
+                                                  {ACL_USER, ACL_READ, 65534},
+                                                  {ACL_GROUP_OBJ, 0, kNoId},
+                                                  {ACL_MASK, 0, kNoId},
+                                                  {ACL_OTHER, 0, kNoId}});
+    MediaTree::put(tree.media(), "Private/photo.jpg", "private");
+    MediaTree::put(tree.media(), "Listed/photo.jpg", "listed");
+    MediaTree::put(tree.media(), "plain.txt", "plain");
+    if (!set_attribute(in_media("Listed/photo.jpg"), kAccessAcl, owner_only)) {
+        GTEST_SKIP() << "the test folder's file system keeps no access control lists";
+    }
+    ASSERT_TRUE(set_attribute(in_media("Private"), kDefaultAcl, owner_only));
+    auto refuses_lists = [](const char* attribute) {
+        errno = EOPNOTSUPP;
+        return strncmp(attribute, "system.posix_acl_", 17) == 0;
+    };
+    file_calls().fsetxattr = [=, calls = file_calls()](int fd, const char* attribute, const void* value, size_t size,
+                                                       int flags) {
+        return refuses_lists(attribute) ? -1 : calls.fsetxattr(fd, attribute, value, size, flags);
+    };
+    file_calls().fremovexattr = [=, calls = file_calls()](int fd, const char* attribute) {
+        return refuses_lists(attribute) ? -1 : calls.fremovexattr(fd, attribute);
+    };
+
+    EXPECT_EQ(travel(), EOPNOTSUPP);
+
+    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Listed", "plain.txt"}));
+    EXPECT_EQ(MediaTree::list(tree.media()),
+              (std::vector<std::string>{"Listed", "Listed/photo.jpg", "Private", "Private/photo.jpg"}));
+    for (const char* path : {"Listed/photo.jpg", "Private"}) {
+        EXPECT_TRUE(logged_error("failed to keep the extended attributes of " + in_media(path) + " (" +
+                                 std::to_string(EOPNOTSUPP) + "), kept"))
+            << path;
+    }
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(stats.files, 1);
+    expect_no_temporary_left();
+}
+
 // Storage that keeps no owners (FAT and exFAT, as the kernel mounts them)
 // gives every file the mount's owner and refuses any other with EPERM, even
 // to root: a copy there takes what storage gives, as through FUSE. The same
@@ -1037,6 +1338,38 @@ TEST_F(Walk, OnlyStorageThatKeepsNoOwnersMayRefuseThem)
         unlink(in_storage(path).c_str());
         file_calls() = real_file_calls();
     }
+}
+
+// FAT as the kernel mounts it keeps no attributes, yet takes the owner and
+// mode it gives every file: a file with attributes moves there, and one it
+// already holds with the same bytes stands for it.
+TEST_F(Walk, AttributesAreNoPartOfWhatFatStorageKeeps)
+{
+    file_calls().fstatfs = [](int, struct statfs* file_system) {
+        *file_system = {};
+        file_system->f_type = MSDOS_SUPER_MAGIC;
+        return 0;
+    };
+    file_calls().fsetxattr = [calls = file_calls()](int fd, const char* attribute, const void* value, size_t size,
+                                                    int flags) {
+        if (strncmp(attribute, "user.foldwalkd.", 15) == 0) {
+            return calls.fsetxattr(fd, attribute, value, size, flags);
+        }
+        errno = EOPNOTSUPP;
+        return -1;
+    };
+    for (const char* name : {"new.jpg", "stored.jpg"}) {
+        MediaTree::put(tree.media(), name, name);
+        ASSERT_EQ(setxattr(in_media(name).c_str(), "user.comment", "c", 1, 0), 0) << name;
+    }
+    MediaTree::put(tree.storage(), "stored.jpg", "stored.jpg");
+
+    EXPECT_EQ(travel(), 0);
+
+    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"new.jpg", "stored.jpg"}));
+    EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
+    EXPECT_EQ(log.lines().size(), 0u);
+    EXPECT_EQ(stats.files, 2);
 }
 
 // A root walk reuses a folder storage already holds as it is: it may be
@@ -1212,6 +1545,13 @@ std::string name_of(KillPoint point)
     return "";
 }
 
+// Whether the call is on a folder.
+bool is_folder(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Sets this (child) process's calls so that the walk calls stop at point of
 // the move of the file name, which it copies half at a time (size bytes).
 void stop_at(KillPoint point, const std::string& name, size_t size, const std::function<void()>& stop)
@@ -1220,9 +1560,11 @@ void stop_at(KillPoint point, const std::string& name, size_t size, const std::f
     file_calls().fsetxattr = [=](int fd, const char* attribute, const void* value, size_t value_size, int flags) {
         int result = calls.fsetxattr(fd, attribute, value, value_size, flags);
         // The mark a source gets before it is set aside holds its name; the
-        // record of its temporary copy holds the copy's.
+        // record of its temporary copy holds the copy's. Its folder's record
+        // of a temporary folder is no step of the file's.
         bool marks_source = std::string(static_cast<const char*>(value), value_size) == name;
-        if (result == 0 && point == (marks_source ? KillPoint::kSourceMarked : KillPoint::kTemporaryRecorded)) {
+        if (result == 0 && !is_folder(fd) &&
+            point == (marks_source ? KillPoint::kSourceMarked : KillPoint::kTemporaryRecorded)) {
             stop();
         }
         return result;
@@ -1252,9 +1594,9 @@ void stop_at(KillPoint point, const std::string& name, size_t size, const std::f
     };
 }
 
-// Walks tree in a child that stop_at stops at point, and kills it there.
-// False when the walk ended without reaching point.
-bool walk_killed_at(const MediaTree& tree, KillPoint point, const std::string& name, size_t size)
+// Walks tree in a child whose calls arm() sets to call stop at a chosen
+// moment, and kills it there. False when the walk ended without stopping.
+bool walk_killed(const MediaTree& tree, const std::function<void(const std::function<void()>& stop)>& arm)
 {
     int stopped[2];
     if (pipe(stopped) != 0) {
@@ -1263,7 +1605,7 @@ bool walk_killed_at(const MediaTree& tree, KillPoint point, const std::string& n
     // The child says where it stopped, and waits to be killed.
     pid_t walker = start_child([&] {
         close(stopped[0]);
-        stop_at(point, name, size, [&] {
+        arm([&] {
             if (write(stopped[1], "s", 1) == 1) {
                 pause();
             }
@@ -1281,6 +1623,13 @@ bool walk_killed_at(const MediaTree& tree, KillPoint point, const std::string& n
         wait_child(walker);
     }
     return reached;
+}
+
+// Walks tree in a child that stop_at stops at point, and kills it there.
+// False when the walk ended without reaching point.
+bool walk_killed_at(const MediaTree& tree, KillPoint point, const std::string& name, size_t size)
+{
+    return walk_killed(tree, [&](const std::function<void()>& stop) { stop_at(point, name, size, stop); });
 }
 
 // Too long to be set aside under its own name after the walk's prefix.
@@ -1339,6 +1688,116 @@ TEST_P(WalkOnStorage, WalkKilledMidMoveLeavesNothingBehindOnceRunAgain)
         EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"Movies", "Movies/" + row.name}));
         EXPECT_EQ(MediaTree::list(tree.media()), (std::vector<std::string>{}));
     }
+}
+
+// A walk killed at each step of making a storage folder, then run again:
+// the folder that later walks find under its name has its source's owner,
+// group and mode, and nothing of the killed walk is left.
+TEST_P(WalkOnStorage, WalkKilledWhileMakingAFolderLeavesItRightOnceRunAgain)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give folders other owners";
+    }
+    constexpr uid_t kUser = 1000;
+    constexpr gid_t kShared = 1015;
+    enum class Step { kRecorded, kMade, kOwnerGiven, kAttributeGiven, kModeGiven, kPublished };
+    struct Row {
+        Step step;
+        const char* name;
+    };
+    const Row rows[] = {
+        {Step::kRecorded, "recorded on its source"},
+        {Step::kMade, "made"},
+        {Step::kOwnerGiven, "owner given"},
+        {Step::kAttributeGiven, "attribute given"},
+        {Step::kModeGiven, "mode given"},
+        {Step::kPublished, "published"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MediaTree tree;
+        ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+        MediaTree::put(tree.media(), "DCIM/a.jpg", "the user's photo");
+        ASSERT_EQ(chown((tree.media() + "DCIM/a.jpg").c_str(), kUser, kUser), 0);
+        ASSERT_EQ(chown((tree.media() + "DCIM").c_str(), kUser, kShared), 0);
+        ASSERT_EQ(chmod((tree.media() + "DCIM").c_str(), 02770), 0);
+        ASSERT_EQ(setxattr((tree.media() + "DCIM").c_str(), "user.comment", "c", 1, 0), 0);
+
+        ASSERT_TRUE(walk_killed(tree, [&](const std::function<void()>& stop) {
+            const FileCalls calls = file_calls();
+            // The folder's steps only, not its file's.
+            auto stop_after = [=](int result, Step step, bool of_the_folder) {
+                if (result == 0 && step == row.step && of_the_folder) {
+                    stop();
+                }
+                return result;
+            };
+            file_calls().mkdirat = [=](int folder_fd, const char* name, mode_t mode) {
+                return stop_after(calls.mkdirat(folder_fd, name, mode), Step::kMade, true);
+            };
+            file_calls().fchown = [=](int fd, uid_t owner, gid_t group) {
+                return stop_after(calls.fchown(fd, owner, group), Step::kOwnerGiven, is_folder(fd));
+            };
+            file_calls().fchmod = [=](int fd, mode_t mode) {
+                return stop_after(calls.fchmod(fd, mode), Step::kModeGiven, is_folder(fd));
+            };
+            file_calls().fsetxattr = [=](int fd, const char* attribute, const void* value, size_t size, int flags) {
+                const bool recorded = strncmp(attribute, "user.foldwalkd.", 15) == 0;
+                return stop_after(calls.fsetxattr(fd, attribute, value, size, flags),
+                                  recorded ? Step::kRecorded : Step::kAttributeGiven, is_folder(fd));
+            };
+            file_calls().renameat2 = [=](int from_fd, const char* from, int to_fd, const char* to, unsigned flags) {
+                return stop_after(calls.renameat2(from_fd, from, to_fd, to, flags), Step::kPublished,
+                                  strcmp(to, "DCIM") == 0);
+            };
+        }));
+        KlogCapture log;
+        travel_stats stats{};
+
+        EXPECT_EQ(travel_path(tree.media().c_str(), tree.storage().c_str(), &stats, 0), 0);
+
+        struct stat folder;
+        ASSERT_EQ(stat((tree.storage() + "DCIM").c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_uid, kUser);
+        EXPECT_EQ(folder.st_gid, kShared);
+        EXPECT_EQ(folder.st_mode & 07777, 02770u);
+        EXPECT_EQ(attribute_of(tree.storage() + "DCIM", "user.comment"), "c");
+        EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", "DCIM/a.jpg"}));
+        EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
+        EXPECT_EQ(run_in_child([&] {
+                      return become_user(kUser) && MediaTree::read(tree.storage() + "DCIM/a.jpg") == "the user's photo"
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(log.lines().size(), 0u);
+    }
+}
+
+// Another walk makes a folder under the name this one is making it for:
+// this one's is removed again and the other's used as it is, as a folder
+// that was there before.
+TEST_P(WalkOnStorage, FolderMadeMeanwhileUnderItsNameIsUsedAsItIs)
+{
+    MediaTree::put(tree.media(), "DCIM/photo.jpg", "photo");
+    ASSERT_EQ(chmod(in_media("DCIM").c_str(), 0755), 0);
+    file_calls().mkdirat = [&, calls = file_calls()](int folder_fd, const char* name, mode_t mode) {
+        int result = calls.mkdirat(folder_fd, name, mode);
+        if (result == 0 && !MediaTree::exists(in_storage("DCIM"))) {
+            EXPECT_EQ(mkdir(in_storage("DCIM").c_str(), 0750), 0);
+        }
+        return result;
+    };
+
+    EXPECT_EQ(travel(), 0);
+
+    struct stat folder;
+    ASSERT_EQ(stat(in_storage("DCIM").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0750u);
+    EXPECT_EQ(MediaTree::read(in_storage("DCIM/photo.jpg")), "photo");
+    EXPECT_EQ(MediaTree::list(tree.storage()), (std::vector<std::string>{"DCIM", "DCIM/photo.jpg"}));
+    EXPECT_EQ(MediaTree::list(tree.media()), std::vector<std::string>{});
+    EXPECT_EQ(log.lines().size(), 0u);
 }
 
 // A walk killed once it set a source aside, after which the copy in storage
@@ -1528,6 +1987,16 @@ TEST_F(Walk, MovesOntoFatStorageThroughFuse)
     MediaTree::put(tree.media(), "Music/same.mp3", "same");
     MediaTree::put(tree.media(), "Music/song.mp3", "the new song");
     MediaTree::put(tree.media(), "notes.txt", "notes");
+    // FAT keeps no attributes and no access control lists, as it keeps no
+    // owners: a file with them moves all the same.
+    ASSERT_EQ(setxattr(in_media("notes.txt").c_str(), "user.comment", "c", 1, 0), 0);
+    const std::string others_too = acl_attribute({{ACL_USER_OBJ, ACL_READ | ACL_WRITE, kNoId},
+                                                  {ACL_USER, ACL_READ, kNobody},
+                                                  {ACL_GROUP_OBJ, ACL_READ, kNoId},
+                                                  {ACL_MASK, ACL_READ, kNoId},
+                                                  {ACL_OTHER, 0, kNoId}});
+    ASSERT_TRUE(set_attribute(in_media("notes.txt"), kAccessAcl, others_too));
+    ASSERT_EQ(setxattr(in_media("DCIM/Camera").c_str(), "user.comment", "c", 1, 0), 0);
     // FAT takes this name for the one of the file's own temporary copy.
     MediaTree::put(tree.media(), "Notes/own", "named like its own temporary");
     struct stat own;
