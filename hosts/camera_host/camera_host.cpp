@@ -5,6 +5,7 @@
 #include "host_output.h"
 #include "host_run.h"
 #include "pair_check.h"
+#include "removed_on_signal.h"
 #include "stereo_frames.h"
 
 #include <opencv2/core/utils/logger.hpp>
@@ -37,6 +38,7 @@ int fail(const std::string& error)
 int main(int argc, char** argv)
 {
     using namespace camera_host;
+    keepIgnoredSignalsIgnored();
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, &options, &error)) {

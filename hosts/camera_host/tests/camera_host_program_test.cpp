@@ -2,6 +2,7 @@
 // folder of their own: what they print, their exit status and the files they
 // leave.
 #include "child_process.h"
+#include "polling.h"
 #include "stereo_frames.h"
 #include "temp_folder.h"
 
@@ -13,10 +14,13 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -41,15 +45,14 @@ struct Finished {
     std::string out, err;
 };
 
-// Runs `command` in `folder`, the environment given here added to the test's,
-// after `prepare` has run in the child (which exits with
-// kNamespaceUnavailable when it fails); ended when it runs past `limit`.
-Finished runIn(const std::string& folder, const std::vector<std::string>& command,
-               const std::vector<std::string>& environment = {}, const std::function<bool()>& prepare = {},
-               std::chrono::steady_clock::duration limit = std::chrono::minutes(5))
+// Starts `command` in `folder`, its standard output and error going to the
+// files `outPath` and `errPath`, the environment given here added to the
+// test's, after `prepare` has run in the child (which exits with
+// kNamespaceUnavailable when it fails).
+pid_t startIn(const std::string& folder, const std::vector<std::string>& command, const std::string& outPath,
+              const std::string& errPath, const std::vector<std::string>& environment = {},
+              const std::function<bool()>& prepare = {})
 {
-    const TempFolder capture;
-    const std::string outPath = capture.path() + "/out", errPath = capture.path() + "/err";
     std::vector<char*> argv, envp;
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -59,8 +62,7 @@ Finished runIn(const std::string& folder, const std::vector<std::string>& comman
     for (const std::string& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    Finished finished;
-    finished.exitStatus = wait_child_within(start_child([&] {
+    return start_child([&] {
         if (prepare && !prepare())
             return kNamespaceUnavailable;
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -69,7 +71,19 @@ Finished runIn(const std::string& folder, const std::vector<std::string>& comman
             return 126;
         execve(argv[0], argv.data(), envp.data());
         return 127;
-    }), limit);
+    });
+}
+
+// Runs `command` as startIn does; ended when it runs past `limit`.
+Finished runIn(const std::string& folder, const std::vector<std::string>& command,
+               const std::vector<std::string>& environment = {}, const std::function<bool()>& prepare = {},
+               std::chrono::steady_clock::duration limit = std::chrono::minutes(5))
+{
+    const TempFolder capture;
+    const std::string outPath = capture.path() + "/out", errPath = capture.path() + "/err";
+    Finished finished;
+    finished.exitStatus =
+        wait_child_within(startIn(folder, command, outPath, errPath, environment, prepare), limit);
     finished.out = contents(outPath);
     finished.err = contents(errPath);
     return finished;
@@ -344,6 +358,59 @@ TEST(CameraHostProgram, AFullDiskLeavesNoPictureAndSaysWhy)
     EXPECT_EQ("camera_host: cannot write full/bokeh_output.png: No space left on device\n", err.substr(refusal))
         << err;
     EXPECT_EQ(std::string::npos, err.find("libpng")) << err;
+}
+
+TEST(CameraHostProgram, ASignalItsCallerIgnoredStaysIgnoredWhileThePicturesAreWritten)
+{
+    const struct {
+        int signal;
+        bool ignored;  // by the caller, as nohup or a script's background job does
+    } cases[] = {
+        {SIGHUP, true},
+        {SIGINT, true},
+        // Ends the host, which leaves none of the pictures.
+        {SIGHUP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal) + std::string(c.ignored ? " ignored" : " at its default action"));
+        const TempFolder folder, capture;
+        const std::string out = folder.path() + "/result";
+        // Large enough that the pictures take a while to write.
+        const pid_t host = startIn(folder.path(),
+                                   {CAMERA_HOST_PROGRAM, "--size", "1024x768", "--frames", "1", "--out", "result"},
+                                   capture.path() + "/out", capture.path() + "/err", {}, [&] {
+                                       signal(c.signal, c.ignored ? SIG_IGN : SIG_DFL);
+                                       return true;
+                                   });
+        auto left = [&] {
+            std::vector<std::string> names;
+            std::error_code missing;
+            for (const fs::directory_entry& entry : fs::directory_iterator(out, missing))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        auto writing = [&] {
+            const std::vector<std::string> names = left();
+            return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+                return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+            });
+        };
+        ASSERT_TRUE(eventually(writing, std::chrono::minutes(2))) << contents(capture.path() + "/err");
+        kill(host, c.signal);
+        int status = 0;
+        ASSERT_TRUE(eventually([&] { return waitpid(host, &status, WNOHANG) == host; }, std::chrono::minutes(1)));
+        if (!c.ignored) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            EXPECT_EQ(std::vector<std::string>{}, left());
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << contents(capture.path() + "/err");
+        EXPECT_EQ((std::vector<std::string>{"bokeh_blur_difference.png", "bokeh_input.png", "bokeh_output.png"}),
+                  left());
+        for (const char* picture : {"bokeh_input.png", "bokeh_output.png", "bokeh_blur_difference.png"})
+            EXPECT_EQ(cv::Size(1024, 768), cv::imread(out + "/" + picture).size()) << picture;
+    }
 }
 
 TEST(MainScript, RelativePathsAreTheCallersFolders)

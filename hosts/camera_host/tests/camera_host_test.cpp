@@ -10,6 +10,7 @@
 #include "log_capture.h"
 #include "polling.h"
 #include "opencv_calibration.h"
+#include "removed_on_signal.h"
 #include "stereo_frames.h"
 #include "temp_folder.h"
 
@@ -391,7 +392,7 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
                                      cv::Mat(2048, 2048, CV_8UC3)};
     for (cv::Mat& picture : pictures)
         cv::randu(picture, 0, 255);
-    enum class Action { Default, Ignored, EndingHandler, ReturningHandler };
+    enum class Action { Default, Ignored, EndingHandler, ReturningHandler, IgnoredByTheCaller };
     const struct {
         int signal;
         Action action;  // the process's, before the pictures are written
@@ -408,6 +409,10 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
         {SIGTERM, Action::EndingHandler, true},
         // A library's own use of a signal that does not end the process.
         {SIGUSR1, Action::ReturningHandler, false},
+        // Ignored as the process started, then handled by a library that
+        // passes it on to the action it found, as LLVM does.
+        {SIGHUP, Action::IgnoredByTheCaller, false},
+        {SIGINT, Action::IgnoredByTheCaller, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal) + (" with action " + std::to_string(int(c.action))));
@@ -429,6 +434,14 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
                 });
             if (c.action == Action::ReturningHandler)
                 signal(c.signal, [](int) {});
+            if (c.action == Action::IgnoredByTheCaller) {
+                signal(c.signal, SIG_IGN);
+                camera_host::keepIgnoredSignalsIgnored();
+                signal(c.signal, [](int number) {
+                    signal(number, SIG_IGN);
+                    raise(number);
+                });
+            }
             std::string error;
             return camera_host::writePictures(files, pictures, &error) ? 0 : 1;
         });
