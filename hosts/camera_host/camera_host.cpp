@@ -58,8 +58,10 @@ int main(int argc, char** argv)
     if (!loadInput(options, &input, &error) || !prepareOutput(dir, files, &error))
         return fail(error);
 
-    if (!input.calibrationNote.empty())
-        fprintf(stderr, "camera_host: note: %s\n", input.calibrationNote.c_str());
+    for (const std::string& note : {input.orientationNote, input.calibrationNote}) {
+        if (!note.empty())
+            fprintf(stderr, "camera_host: note: %s\n", note.c_str());
+    }
     const PairCheck check = checkPair(input);
     for (const std::string& warning : check.warnings)
         fprintf(stderr, "camera_host: warning: %s\n", warning.c_str());

@@ -179,11 +179,30 @@ std::string cameraFault(const std::vector<uint8_t>& record, cv::Size size, camer
     return "";
 }
 
+// What the user hears of pictures whose EXIF orientation was not applied;
+// empty when neither carries one.
+std::string orientationNote(const Options& options, int mainOrientation, int auxOrientation)
+{
+    std::vector<std::string> tagged;
+    for (const auto& [orientation, path] : {std::pair{mainOrientation, &options.mainPath},
+                                            std::pair{auxOrientation, &options.auxPath}}) {
+        if (orientation != 1)
+            tagged.push_back(std::to_string(orientation) + " in " + *path);
+    }
+    if (tagged.empty())
+        return "";
+    return "the EXIF orientation " + joined(tagged) +
+           " (how a viewer turns or mirrors a picture to show it) is not applied: the pictures are taken as "
+           "their camera wrote them, the pixels the calibration describes, and --focus and the pictures written "
+           "are in those pixels too";
+}
+
 bool userInput(const Options& options, Input* input, std::string* error)
 {
     cv::Mat main, aux;
-    if (!readPicture(options.mainPath, kLargestSide, &main, error) ||
-        !readPicture(options.auxPath, kLargestSide, &aux, error))
+    int mainOrientation = 1, auxOrientation = 1;
+    if (!readPicture(options.mainPath, kLargestSide, &main, &mainOrientation, error) ||
+        !readPicture(options.auxPath, kLargestSide, &aux, &auxOrientation, error))
         return false;
     const std::string size = sizeText(main.size());
     if (main.size() != aux.size()) {
@@ -228,6 +247,7 @@ bool userInput(const Options& options, Input* input, std::string* error)
     cv::Mat background(main.size(), CV_8U, cv::Scalar(255));
     background(cv::Rect(main.cols / 6, main.rows / 6, main.cols * 2 / 3, main.rows * 2 / 3)).setTo(0);
 
+    input->orientationNote = orientationNote(options, mainOrientation, auxOrientation);
     input->origin = options.mainPath + " and " + options.auxPath;
     input->layout = options.layout;
     input->main = toSensorView(main, options.layout);

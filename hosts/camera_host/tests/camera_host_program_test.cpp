@@ -2,6 +2,7 @@
 // folder of their own: what they print, their exit status and the files they
 // leave.
 #include "child_process.h"
+#include "exif_orientation.h"
 #include "polling.h"
 #include "stereo_frames.h"
 #include "temp_folder.h"
@@ -20,11 +21,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,23 +170,6 @@ TEST(CameraHostProgram, AnEmptyOrDamagedPictureIsRefusedInOneLine)
     }
 }
 
-void appendBigEndian(std::string* bytes, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        *bytes += char(value >> shift);
-}
-
-std::string pngChunk(const char* type, const std::string& data)
-{
-    std::string chunk;
-    appendBigEndian(&chunk, uint32_t(data.size()));
-    const std::string checked = type + data;
-    chunk += checked;
-    const auto* checkedBytes = reinterpret_cast<const Bytef*>(checked.data());
-    appendBigEndian(&chunk, uint32_t(crc32(0, checkedBytes, uInt(checked.size()))));
-    return chunk;
-}
-
 // A black PNG of `side` x `side` pixels (a multiple of 100): a hundred rows
 // of zeros compressed once and repeated, each copy a whole deflate block
 // that refers to nothing before it, so that it is made in a moment however
@@ -236,6 +222,11 @@ TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAre
     // size lies past the first bytes looked at.
     writeBytes(folder.path() + "/huge behind a comment.jpg",
                huge.substr(0, 2) + "\xFF\xFE\xFF\xFF" + std::string(65533, 'c') + huge.substr(2));
+    // As a camera held turned writes it: the header gives the size as
+    // stored, which is what counts.
+    std::string turned = huge;
+    turned.replace(frame + 5, 4, "\x4E\x20\xEA\x60");
+    writeBytes(folder.path() + "/huge, turned.jpg", jpegWithOrientation(turned, 6));
     writeBytes(folder.path() + "/flat.png", flatPng(32000));
     // Files of garbage, holes but for their first bytes.
     for (const auto& [name, size] : {std::pair{"garbage.jpg", 1200000000}, std::pair{"garbage.png", 100000000}}) {
@@ -251,6 +242,8 @@ TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAre
                      "side\n"},
         {"huge behind a comment.jpg", "camera_host: huge behind a comment.jpg is 60000x60000 by its header; the "
                                       "library takes at most 16384 pixels a side\n"},
+        {"huge, turned.jpg", "camera_host: huge, turned.jpg is 60000x20000 by its header; the library takes at "
+                             "most 16384 pixels a side\n"},
         {"flat.png", "camera_host: flat.png is 32000x32000 by its header; the library takes at most 16384 pixels a "
                      "side\n"},
         {"garbage.jpg", "camera_host: garbage.jpg holds 1200000000 bytes, more than any picture the library takes "
@@ -267,6 +260,71 @@ TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAre
         EXPECT_EQ(1, run.exitStatus) << "-1: still decoding after 30 s";
         EXPECT_EQ(c.said, run.err);
         EXPECT_FALSE(fs::exists(folder.path() + "/result"));
+    }
+}
+
+// The host's own lines on standard error, the library's log lines left out.
+std::vector<std::string> hostLines(const std::string& err)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("camera_host: ", 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(CameraHostProgram, ARightPairWithAnExifOrientationIsTakenAsItsCameraWroteItWithOneNote)
+{
+    const TempFolder folder;
+    writeScenePair(folder.path());
+    const cv::Rect figure = camera_scene::renderCalibratedScene({320, 240}, 10.0, 2.0).frames.focus;
+    const std::string focus = cv::format("%d,%d,%d,%d", figure.x, figure.y, figure.width, figure.height);
+    const struct {
+        const char* extension;
+        int orientation;
+        bool bigEndian;
+    } cases[] = {
+        // A camera held turned a quarter one way, as phones write it, and
+        // the other.
+        {"jpg", 6, false},
+        {"jpg", 8, true},
+        {"png", 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.orientation));
+        auto writeTagged = [&](const std::string& picture) {
+            std::vector<unsigned char> encoded;
+            cv::imencode(std::string(".") + c.extension, cv::imread(folder.path() + "/" + picture + ".png"), encoded,
+                         {cv::IMWRITE_JPEG_QUALITY, 95});
+            const std::string bytes(encoded.begin(), encoded.end());
+            const std::string name = "tagged-" + picture + "." + c.extension;
+            writeBytes(folder.path() + "/" + name, *c.extension == 'j'
+                                                       ? jpegWithOrientation(bytes, c.orientation, c.bigEndian)
+                                                       : pngWithOrientation(bytes, c.orientation, c.bigEndian));
+            return name;
+        };
+        const std::string main = writeTagged("L"), aux = writeTagged("R");
+        const Finished run = runIn(folder.path(), {CAMERA_HOST_PROGRAM, "--main", main, "--aux", aux, "--calib",
+                                                   "calibration.bin", "--focus", focus, "--frames", "1", "--out",
+                                                   "result"});
+        ASSERT_EQ(0, run.exitStatus) << run.err;
+        const std::string orientation = std::to_string(c.orientation);
+        EXPECT_EQ(std::vector<std::string>{"camera_host: note: the EXIF orientation " + orientation + " in " + main +
+                                           " and " + orientation + " in " + aux +
+                                           " (how a viewer turns or mirrors a picture to show it) is not applied: "
+                                           "the pictures are taken as their camera wrote them, the pixels the "
+                                           "calibration describes, and --focus and the pictures written are in "
+                                           "those pixels too"},
+                  hostLines(run.err));
+        double subject = 0, background = 0;
+        const size_t kept = run.out.find("detail kept: ");
+        ASSERT_NE(std::string::npos, kept) << run.out;
+        ASSERT_EQ(2, sscanf(run.out.c_str() + kept, "detail kept: subject %lf, background %lf", &subject, &background));
+        EXPECT_GT(subject, 0.9) << run.out;
+        EXPECT_LT(background, 0.5) << run.out;
+        EXPECT_EQ(cv::Size(320, 240), cv::imread(folder.path() + "/result/bokeh_output.png").size());
     }
 }
 

@@ -3,6 +3,7 @@
 // coming out the right way round.
 #include "camera_paras.h"
 #include "child_process.h"
+#include "exif_orientation.h"
 #include "host_input.h"
 #include "host_options.h"
 #include "host_output.h"
@@ -352,6 +353,8 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
         // interval's unread bytes before it.
         {"restarts, flipped.jpg", flipped(restarts, midRestart - 40, 6),
          "restarts, flipped.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: ", nullptr},
+        {"flipped, tagged.jpg", flipped(jpegWithOrientation(jpeg, 6), jpeg.size() / 2, 6),
+         "flipped, tagged.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: ", nullptr},
         {"restarts, cut short.jpg", restarts.substr(0, midRestart - 3) + restarts.substr(midRestart),
          "restarts, cut short.jpg is cut short or damaged", nullptr},
         {"progressive, third.jpg", progressive.substr(0, progressive.size() / 3),
@@ -381,6 +384,41 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
         EXPECT_FALSE(loaded);
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST_F(CameraHostFiles, PicturesAreTakenAsStoredWhateverTheirExifOrientationSays)
+{
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    Options options;
+    options.auxPath = writePicture("aux.png", {640, 480});
+    options.calibPaths = {writeBytes("record.bin", std::string(300, '\x01'))};
+    const cv::Mat aux = cv::imread(options.auxPath);
+    for (const char* extension : {".jpg", ".png"}) {
+        std::vector<unsigned char> encoded;
+        ASSERT_TRUE(cv::imencode(extension, noise, encoded));
+        const cv::Mat stored = cv::imdecode(encoded, cv::IMREAD_COLOR);
+        const std::string bytes(encoded.begin(), encoded.end());
+        // 2 to 8 turn or mirror the picture; the others say nothing a
+        // viewer applies.
+        for (int orientation = 0; orientation <= 9; orientation++) {
+            SCOPED_TRACE(extension + std::to_string(orientation));
+            const std::string tagged = extension[1] == 'j' ? jpegWithOrientation(bytes, orientation)
+                                                           : pngWithOrientation(bytes, orientation);
+            options.mainPath = writeBytes(std::string("tagged") + extension, tagged);
+            camera_host::Input input;
+            std::string error;
+            ASSERT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
+            EXPECT_EQ(0, cv::norm(input.main, stored, cv::NORM_INF));
+            EXPECT_EQ(0, cv::norm(input.aux, aux, cv::NORM_INF));
+            if (orientation < 2 || orientation > 8)
+                EXPECT_EQ("", input.orientationNote);
+            else
+                EXPECT_EQ(0u, input.orientationNote.find("the EXIF orientation " + std::to_string(orientation) +
+                                                         " in " + options.mainPath + " (how a viewer"))
+                    << input.orientationNote;
+        }
     }
 }
 
