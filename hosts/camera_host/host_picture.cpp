@@ -191,12 +191,11 @@ enum class PngChunks { Whole, CutShort, Damaged };
 // Whether a PNG file holds its chunks (length, type, data, check) whole up to
 // the closing IEND, each matching its check. The decoder refuses a file cut
 // short or damaged anyway, but says so on standard error in its own words.
-// The EXIF orientation of an eXIf chunk before the pixels (the decoder reads
-// none after them) goes to `orientation`.
+// The EXIF orientation of its eXIf chunk, wherever it stands, goes to
+// `orientation`.
 PngChunks pngChunks(const std::vector<unsigned char>& bytes, std::string* damagedChunk, int* orientation)
 {
     size_t at = sizeof kPngSignature;
-    bool beforePixels = true;
     while (at + 12 <= bytes.size()) {
         const size_t length = bigEndianAt(bytes, at);
         const size_t end = at + 12 + length;
@@ -211,9 +210,7 @@ PngChunks pngChunks(const std::vector<unsigned char>& bytes, std::string* damage
         }
         if (memcmp(&bytes[at + 4], "IEND", 4) == 0)
             return PngChunks::Whole;
-        if (memcmp(&bytes[at + 4], "IDAT", 4) == 0)
-            beforePixels = false;
-        if (beforePixels && memcmp(&bytes[at + 4], "eXIf", 4) == 0 && *orientation == 1)
+        if (memcmp(&bytes[at + 4], "eXIf", 4) == 0)
             *orientation = exifOrientation(&bytes[at + 8], length);
         at = end;
     }

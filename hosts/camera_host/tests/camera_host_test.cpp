@@ -395,18 +395,29 @@ TEST_F(CameraHostFiles, PicturesAreTakenAsStoredWhateverTheirExifOrientationSays
     options.auxPath = writePicture("aux.png", {640, 480});
     options.calibPaths = {writeBytes("record.bin", std::string(300, '\x01'))};
     const cv::Mat aux = cv::imread(options.auxPath);
-    for (const char* extension : {".jpg", ".png"}) {
+    const struct {
+        const char* extension;
+        std::string (*tagged)(const std::string& bytes, int orientation);
+    } forms[] = {
+        {".jpg", [](const std::string& jpeg, int orientation) { return jpegWithOrientation(jpeg, orientation); }},
+        {".png", [](const std::string& png, int orientation) { return pngWithOrientation(png, orientation); }},
+        // The decoder reads it after the pixels as well.
+        {".png",
+         [](const std::string& png, int orientation) {
+             const size_t end = png.size() - 12;
+             return png.substr(0, end) + pngChunk("eXIf", exifBlock(orientation, false)) + png.substr(end);
+         }},
+    };
+    for (const auto& form : forms) {
         std::vector<unsigned char> encoded;
-        ASSERT_TRUE(cv::imencode(extension, noise, encoded));
+        ASSERT_TRUE(cv::imencode(form.extension, noise, encoded));
         const cv::Mat stored = cv::imdecode(encoded, cv::IMREAD_COLOR);
         const std::string bytes(encoded.begin(), encoded.end());
         // 2 to 8 turn or mirror the picture; the others say nothing a
         // viewer applies.
         for (int orientation = 0; orientation <= 9; orientation++) {
-            SCOPED_TRACE(extension + std::to_string(orientation));
-            const std::string tagged = extension[1] == 'j' ? jpegWithOrientation(bytes, orientation)
-                                                           : pngWithOrientation(bytes, orientation);
-            options.mainPath = writeBytes(std::string("tagged") + extension, tagged);
+            SCOPED_TRACE("form " + std::to_string(&form - forms) + ", orientation " + std::to_string(orientation));
+            options.mainPath = writeBytes(std::string("tagged") + form.extension, form.tagged(bytes, orientation));
             camera_host::Input input;
             std::string error;
             ASSERT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
