@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -441,7 +443,14 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
                                      cv::Mat(2048, 2048, CV_8UC3)};
     for (cv::Mat& picture : pictures)
         cv::randu(picture, 0, 255);
-    enum class Action { Default, Ignored, EndingHandler, ReturningHandler, IgnoredByTheCaller };
+    enum class Action {
+        Default,
+        Ignored,
+        EndingHandler,
+        ReturningHandler,
+        IgnoredByTheCaller,
+        IgnoredByTheCallerTakenByAThread
+    };
     const struct {
         int signal;
         Action action;  // the process's, before the pictures are written
@@ -462,6 +471,9 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
         // passes it on to the action it found, as LLVM does.
         {SIGHUP, Action::IgnoredByTheCaller, false},
         {SIGINT, Action::IgnoredByTheCaller, false},
+        // The same, with a thread that does not block it, as a library's
+        // thread may be made.
+        {SIGHUP, Action::IgnoredByTheCallerTakenByAThread, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal) + (" with action " + std::to_string(int(c.action))));
@@ -483,13 +495,26 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
                 });
             if (c.action == Action::ReturningHandler)
                 signal(c.signal, [](int) {});
-            if (c.action == Action::IgnoredByTheCaller) {
+            if (c.action == Action::IgnoredByTheCaller || c.action == Action::IgnoredByTheCallerTakenByAThread) {
                 signal(c.signal, SIG_IGN);
                 camera_host::keepIgnoredSignalsIgnored();
                 signal(c.signal, [](int number) {
                     signal(number, SIG_IGN);
                     raise(number);
                 });
+            }
+            if (c.action == Action::IgnoredByTheCallerTakenByAThread) {
+                std::atomic<bool> taking{false};
+                std::thread([&taking] {
+                    sigset_t all;
+                    sigfillset(&all);
+                    pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+                    taking = true;
+                    for (;;)
+                        pause();
+                }).detach();
+                while (!taking)
+                    std::this_thread::yield();
             }
             std::string error;
             return camera_host::writePictures(files, pictures, &error) ? 0 : 1;
