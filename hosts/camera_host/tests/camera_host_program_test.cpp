@@ -27,7 +27,6 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,18 +262,6 @@ TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAre
     }
 }
 
-// The host's own lines on standard error, the library's log lines left out.
-std::vector<std::string> hostLines(const std::string& err)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("camera_host: ", 0) == 0)
-            lines.push_back(line);
-    }
-    return lines;
-}
-
 TEST(CameraHostProgram, ARightPairWithAnExifOrientationIsTakenAsItsCameraWroteItWithOneNote)
 {
     const TempFolder folder;
@@ -310,14 +297,17 @@ TEST(CameraHostProgram, ARightPairWithAnExifOrientationIsTakenAsItsCameraWroteIt
                                                    "calibration.bin", "--focus", focus, "--frames", "1", "--out",
                                                    "result"});
         ASSERT_EQ(0, run.exitStatus) << run.err;
+        // The note is the host's only line among the library's.
         const std::string orientation = std::to_string(c.orientation);
-        EXPECT_EQ(std::vector<std::string>{"camera_host: note: the EXIF orientation " + orientation + " in " + main +
-                                           " and " + orientation + " in " + aux +
-                                           " (how a viewer turns or mirrors a picture to show it) is not applied: "
-                                           "the pictures are taken as their camera wrote them, the pixels the "
-                                           "calibration describes, and --focus and the pictures written are in "
-                                           "those pixels too"},
-                  hostLines(run.err));
+        const size_t note = run.err.find("camera_host: ");
+        ASSERT_NE(std::string::npos, note) << run.err;
+        EXPECT_EQ("camera_host: note: the EXIF orientation " + orientation + " in " + main + " and " + orientation +
+                      " in " + aux +
+                      " (how a viewer turns or mirrors a picture to show it) is not applied: the pictures are taken "
+                      "as their camera wrote them, the pixels the calibration describes, and --focus and the "
+                      "pictures written are in those pixels too\n",
+                  run.err.substr(note, run.err.find('\n', note) + 1 - note));
+        EXPECT_EQ(std::string::npos, run.err.find("camera_host: ", note + 1)) << run.err;
         double subject = 0, background = 0;
         const size_t kept = run.out.find("detail kept: ");
         ASSERT_NE(std::string::npos, kept) << run.out;
