@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +39,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -539,6 +542,30 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
         // Ended by the signal, as it would have been.
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
+}
+
+TEST(CameraHostOutput, AProgramALibraryStartsIsNotEndedByASignalTheCallerIgnored)
+{
+    // As the OpenCL platform starts its linker while it builds the GPU
+    // program, after LLVM has handled the signal: a program started gets the
+    // default action in place of a handler.
+    for (int signalNumber : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const int status = run_in_child([&] {
+            signal(signalNumber, SIG_IGN);
+            camera_host::keepIgnoredSignalsIgnored();
+            signal(signalNumber, [](int) {});
+            const char* const argv[] = {"/bin/sleep", "0.3", nullptr};
+            pid_t program = -1;
+            if (posix_spawn(&program, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+                return 2;
+            kill(program, signalNumber);
+            int ended = 0;
+            waitpid(program, &ended, 0);
+            return WIFEXITED(ended) && WEXITSTATUS(ended) == 0 ? 0 : 1;
+        });
+        EXPECT_EQ(0, status) << "1: the program was ended by the signal";
     }
 }
 
