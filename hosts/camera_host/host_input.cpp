@@ -113,9 +113,14 @@ bool readCalibration(const Options& options, cv::Size pictureSize, Input* input,
             return false;
         }
         if (calibratedSize && *calibratedSize != pictureSize) {
+            // A calibration program that read the pictures turned upright
+            // made one of their turned size.
+            const std::string asStored = input->orientationNote.empty()
+                                             ? ""
+                                             : " as their camera wrote them (their EXIF orientation is not applied)";
             *error = origin + " is a calibration of " + sizeText(*calibratedSize) + " pictures (its imageSize), and " +
-                     "these are " + sizeText(pictureSize) + "; give pictures of that size or a calibration made at "
-                     "theirs";
+                     "these are " + sizeText(pictureSize) + asStored +
+                     "; give pictures of that size or a calibration made at theirs";
             return false;
         }
         input->calibrationStatesSize = calibratedSize.has_value();
@@ -204,6 +209,7 @@ bool userInput(const Options& options, Input* input, std::string* error)
     if (!readPicture(options.mainPath, kLargestSide, &main, &mainOrientation, error) ||
         !readPicture(options.auxPath, kLargestSide, &aux, &auxOrientation, error))
         return false;
+    input->orientationNote = orientationNote(options, mainOrientation, auxOrientation);
     const std::string size = sizeText(main.size());
     if (main.size() != aux.size()) {
         *error = "the main picture is " + size + " and the auxiliary one " + sizeText(aux.size()) +
@@ -247,7 +253,6 @@ bool userInput(const Options& options, Input* input, std::string* error)
     cv::Mat background(main.size(), CV_8U, cv::Scalar(255));
     background(cv::Rect(main.cols / 6, main.rows / 6, main.cols * 2 / 3, main.rows * 2 / 3)).setTo(0);
 
-    input->orientationNote = orientationNote(options, mainOrientation, auxOrientation);
     input->origin = options.mainPath + " and " + options.auxPath;
     input->layout = options.layout;
     input->main = toSensorView(main, options.layout);

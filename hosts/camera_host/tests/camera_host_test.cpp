@@ -438,6 +438,34 @@ TEST_F(CameraHostFiles, PicturesAreTakenAsStoredWhateverTheirExifOrientationSays
     }
 }
 
+TEST_F(CameraHostFiles, ACalibrationOfThePicturesTurnedUprightIsRefusedSayingTheyAreTakenAsStored)
+{
+    // Made by a calibration program that read its pictures turned, as
+    // cv::imread does.
+    const camera_scene::StereoCalibration rig = sampleRig();
+    {
+        cv::FileStorage storage(path("upright.yml"), cv::FileStorage::WRITE);
+        storage << "imageSize" << cv::Size(480, 640) << "K1" << rig.K1 << "D1" << rig.D1 << "K2" << rig.K2 << "D2"
+                << rig.D2 << "R" << rig.R << "T" << rig.T;
+    }
+    std::vector<unsigned char> jpeg;
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    ASSERT_TRUE(cv::imencode(".jpg", noise, jpeg));
+    const std::string tagged = jpegWithOrientation(std::string(jpeg.begin(), jpeg.end()), 6);
+    Options options;
+    options.mainPath = writeBytes("main.jpg", tagged);
+    options.auxPath = writeBytes("aux.jpg", tagged);
+    options.calibPaths = {path("upright.yml")};
+    camera_host::Input input;
+    std::string error;
+    EXPECT_FALSE(camera_host::loadInput(options, &input, &error));
+    EXPECT_EQ(path("upright.yml") + " is a calibration of 480x640 pictures (its imageSize), and these are 640x480 "
+                                    "as their camera wrote them (their EXIF orientation is not applied); give "
+                                    "pictures of that size or a calibration made at theirs",
+              error);
+}
+
 TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
 {
     // Noise, the last picture large, so that it takes a while to encode: the
