@@ -5,6 +5,7 @@
 #include "host_output.h"
 #include "host_run.h"
 #include "pair_check.h"
+#include "removed_on_signal.h"
 #include "stereo_frames.h"
 
 #include <opencv2/core/utils/logger.hpp>
@@ -37,6 +38,7 @@ int fail(const std::string& error)
 int main(int argc, char** argv)
 {
     using namespace camera_host;
+    keepIgnoredSignalsIgnored();
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, &options, &error)) {
@@ -56,8 +58,10 @@ int main(int argc, char** argv)
     if (!loadInput(options, &input, &error) || !prepareOutput(dir, files, &error))
         return fail(error);
 
-    if (!input.calibrationNote.empty())
-        fprintf(stderr, "camera_host: note: %s\n", input.calibrationNote.c_str());
+    for (const std::string& note : {input.orientationNote, input.calibrationNote}) {
+        if (!note.empty())
+            fprintf(stderr, "camera_host: note: %s\n", note.c_str());
+    }
     const PairCheck check = checkPair(input);
     for (const std::string& warning : check.warnings)
         fprintf(stderr, "camera_host: warning: %s\n", warning.c_str());

@@ -113,9 +113,14 @@ bool readCalibration(const Options& options, cv::Size pictureSize, Input* input,
             return false;
         }
         if (calibratedSize && *calibratedSize != pictureSize) {
+            // A calibration program that read the pictures turned upright
+            // made one of their turned size.
+            const std::string asStored = input->orientationNote.empty()
+                                             ? ""
+                                             : " as their camera wrote them (their EXIF orientation is not applied)";
             *error = origin + " is a calibration of " + sizeText(*calibratedSize) + " pictures (its imageSize), and " +
-                     "these are " + sizeText(pictureSize) + "; give pictures of that size or a calibration made at "
-                     "theirs";
+                     "these are " + sizeText(pictureSize) + asStored +
+                     "; give pictures of that size or a calibration made at theirs";
             return false;
         }
         input->calibrationStatesSize = calibratedSize.has_value();
@@ -179,12 +184,32 @@ std::string cameraFault(const std::vector<uint8_t>& record, cv::Size size, camer
     return "";
 }
 
+// What the user hears of pictures whose EXIF orientation was not applied;
+// empty when neither carries one.
+std::string orientationNote(const Options& options, int mainOrientation, int auxOrientation)
+{
+    std::vector<std::string> tagged;
+    for (const auto& [orientation, path] : {std::pair{mainOrientation, &options.mainPath},
+                                            std::pair{auxOrientation, &options.auxPath}}) {
+        if (orientation != 1)
+            tagged.push_back(std::to_string(orientation) + " in " + *path);
+    }
+    if (tagged.empty())
+        return "";
+    return "the EXIF orientation " + joined(tagged) +
+           " (how a viewer turns or mirrors a picture to show it) is not applied: the pictures are taken as "
+           "their camera wrote them, the pixels the calibration describes, and --focus and the pictures written "
+           "are in those pixels too";
+}
+
 bool userInput(const Options& options, Input* input, std::string* error)
 {
     cv::Mat main, aux;
-    if (!readPicture(options.mainPath, kLargestSide, &main, error) ||
-        !readPicture(options.auxPath, kLargestSide, &aux, error))
+    int mainOrientation = 1, auxOrientation = 1;
+    if (!readPicture(options.mainPath, kLargestSide, &main, &mainOrientation, error) ||
+        !readPicture(options.auxPath, kLargestSide, &aux, &auxOrientation, error))
         return false;
+    input->orientationNote = orientationNote(options, mainOrientation, auxOrientation);
     const std::string size = sizeText(main.size());
     if (main.size() != aux.size()) {
         *error = "the main picture is " + size + " and the auxiliary one " + sizeText(aux.size()) +

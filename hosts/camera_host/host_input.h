@@ -29,6 +29,9 @@ struct Input {
     // What the record could not keep of the user's calibration, for the
     // user to hear; empty when nothing was lost.
     std::string calibrationNote;
+    // That the pictures' EXIF orientation was not applied, for the user to
+    // hear; empty when neither picture carries one.
+    std::string orientationNote;
     // How the two cameras lie in the sensor view, as the library's input
     // rotation says it: 270 the auxiliary camera below the main one, 90
     // above it.

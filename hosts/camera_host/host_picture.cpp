@@ -133,12 +133,67 @@ uint32_t bigEndianAt(const std::vector<unsigned char>& bytes, size_t at)
            uint32_t(bytes[at + 3]);
 }
 
+// The orientation an EXIF block (a TIFF header, then its first list of tags)
+// gives: 2 to 8 say how a viewer turns or mirrors the stored pixels; 1 for
+// none, or for a value no viewer applies.
+int exifOrientation(const unsigned char* block, size_t size)
+{
+    if (size < 8 || (memcmp(block, "II*\0", 4) != 0 && memcmp(block, "MM\0*", 4) != 0))
+        return 1;
+    const bool bigEndian = block[0] == 'M';
+    auto number = [&](size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = 0; i < bytes; i++)
+            value |= uint32_t(block[at + i]) << 8 * (bigEndian ? bytes - 1 - i : i);
+        return value;
+    };
+    const size_t list = number(4, 4);
+    if (list > size - 2)
+        return 1;
+    const size_t listEnd = list + 2 + 12 * size_t(number(list, 2));
+    for (size_t entry = list + 2; entry < listEnd && entry + 12 <= size; entry += 12) {
+        // The orientation tag, a short number held in its entry.
+        if (number(entry, 2) == 0x0112 && number(entry + 2, 2) == 3) {
+            const uint32_t orientation = number(entry + 8, 2);
+            return orientation >= 2 && orientation <= 8 ? int(orientation) : 1;
+        }
+    }
+    return 1;
+}
+
+// The EXIF orientation of a JPEG file: that of its first APP1 segment
+// holding an EXIF block, among the segments before its first scan. Bytes
+// between segments are passed over, as the decoder passes over them.
+int jpegOrientation(const std::vector<unsigned char>& bytes)
+{
+    size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        const unsigned char marker = bytes[at + 1];
+        if (bytes[at] != 0xFF || marker == 0xFF) {
+            at++;
+            continue;
+        }
+        // The first scan, or the end.
+        if (marker == 0xDA || marker == 0xD9)
+            break;
+        const size_t length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (length < 2 || at + 2 + length > bytes.size())
+            break;
+        if (marker == 0xE1 && length >= 8 && memcmp(&bytes[at + 4], "Exif\0\0", 6) == 0)
+            return exifOrientation(&bytes[at + 10], length - 8);
+        at += 2 + length;
+    }
+    return 1;
+}
+
 enum class PngChunks { Whole, CutShort, Damaged };
 
 // Whether a PNG file holds its chunks (length, type, data, check) whole up to
 // the closing IEND, each matching its check. The decoder refuses a file cut
 // short or damaged anyway, but says so on standard error in its own words.
-PngChunks pngChunks(const std::vector<unsigned char>& bytes, std::string* damagedChunk)
+// The EXIF orientation of its eXIf chunk, wherever it stands, goes to
+// `orientation`.
+PngChunks pngChunks(const std::vector<unsigned char>& bytes, std::string* damagedChunk, int* orientation)
 {
     size_t at = sizeof kPngSignature;
     while (at + 12 <= bytes.size()) {
@@ -155,6 +210,8 @@ PngChunks pngChunks(const std::vector<unsigned char>& bytes, std::string* damage
         }
         if (memcmp(&bytes[at + 4], "IEND", 4) == 0)
             return PngChunks::Whole;
+        if (memcmp(&bytes[at + 4], "eXIf", 4) == 0)
+            *orientation = exifOrientation(&bytes[at + 8], length);
         at = end;
     }
     return PngChunks::CutShort;
@@ -247,20 +304,22 @@ bool readPictureFile(const std::string& path, int largestSide, std::vector<unsig
 
 }  // namespace
 
-bool readPicture(const std::string& path, int largestSide, cv::Mat* picture, std::string* error)
+bool readPicture(const std::string& path, int largestSide, cv::Mat* picture, int* orientation, std::string* error)
 {
     std::vector<unsigned char> bytes;
     if (!readPictureFile(path, largestSide, &bytes, error))
         return false;
+    *orientation = 1;
     if (isJpeg(bytes)) {
         const std::string loss = jpegLoss(bytes);
         if (!loss.empty()) {
             *error = path + " is cut short or damaged: the JPEG decoder says \"" + loss + "\"";
             return false;
         }
+        *orientation = jpegOrientation(bytes);
     }
     std::string damagedChunk;
-    switch (isPng(bytes) ? pngChunks(bytes, &damagedChunk) : PngChunks::Whole) {
+    switch (isPng(bytes) ? pngChunks(bytes, &damagedChunk, orientation) : PngChunks::Whole) {
     case PngChunks::Whole:
         break;
     case PngChunks::CutShort:
@@ -270,7 +329,8 @@ bool readPicture(const std::string& path, int largestSide, cv::Mat* picture, std
         *error = path + " is damaged: its PNG chunk " + damagedChunk + " does not match its check";
         return false;
     }
-    *picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    // The calibration speaks of the sensor's pixels, as stored.
+    *picture = cv::imdecode(bytes, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     if (picture->empty()) {
         *error = "cannot read " + path + " as a picture";
         return false;

@@ -41,6 +41,8 @@ int named = 0;
 
 struct sigaction previousActions[NSIG];
 sigset_t handled;
+// Those the caller had the process ignore; empty until noted.
+sigset_t ignoredAtStart;
 
 void takeBusy()
 {
@@ -104,6 +106,20 @@ std::vector<int> endingSignals()
 
 }  // namespace
 
+void keepIgnoredSignalsIgnored()
+{
+    sigemptyset(&ignoredAtStart);
+    for (int signal : endingSignals()) {
+        struct sigaction action;
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            sigaddset(&ignoredAtStart, signal);
+    }
+    // A library's handler installed over one of them never runs, nor does a
+    // child process it starts (which inherits the default action in place of
+    // the handler) end by it.
+    pthread_sigmask(SIG_BLOCK, &ignoredAtStart, nullptr);
+}
+
 RemovedOnSignal::RemovedOnSignal()
 {
     sigemptyset(&handled);
@@ -111,7 +127,11 @@ RemovedOnSignal::RemovedOnSignal()
     for (int signal : signals)
         sigaddset(&handled, signal);
     const struct sigaction own = ownAction();
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
     for (int signal : signals) {
+        if (sigismember(&ignoredAtStart, signal) == 1)
+            sigaction(signal, &ignore, nullptr);
         const bool stopRequest = std::find(std::begin(kStopRequests), std::end(kStopRequests), signal) !=
                                  std::end(kStopRequests);
         if (sigaction(signal, nullptr, &previousActions[signal]) != 0 ||

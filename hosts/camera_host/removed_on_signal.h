@@ -7,13 +7,25 @@
 
 namespace camera_host {
 
+// Keeps the signals that end the process and that its caller had it ignore
+// (nohup's SIGHUP, SIGINT for a script's background job; a program inherits
+// no other action than the default one) ignored for the whole run, whatever
+// a library installs over them later: LLVM, under the OpenCL platform,
+// handles them and then passes them on. They are held blocked in the calling
+// thread and in every thread and child process it makes from then on, and
+// RemovedOnSignal sets them ignored again. Call first in main, before any
+// thread is made.
+void keepIgnoredSignalsIgnored();
+
 // While an object lives, each signal whose default action ends the process
 // (those of faults in the program itself aside, and SIGKILL, which cannot be
 // caught) first removes the files created through it and then goes on to the
 // action it had: the default one ends the process as it would have. Left
-// alone are the signals the process ignores, and those a handler of its own
-// takes, but for those that end the process whoever handles them (SIGHUP,
-// SIGINT, SIGTERM, SIGUSR2). One object at a time in a process.
+// alone are the signals the process ignores or ignored when
+// keepIgnoredSignalsIgnored() was called (set ignored again, and left so),
+// and those a handler of its own takes, but for those that end the process
+// whoever handles them (SIGHUP, SIGINT, SIGTERM, SIGUSR2). One object at a
+// time in a process.
 class RemovedOnSignal {
 public:
     RemovedOnSignal();

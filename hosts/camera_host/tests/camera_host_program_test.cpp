@@ -2,6 +2,8 @@
 // folder of their own: what they print, their exit status and the files they
 // leave.
 #include "child_process.h"
+#include "exif_orientation.h"
+#include "polling.h"
 #include "stereo_frames.h"
 #include "temp_folder.h"
 
@@ -13,10 +15,14 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -41,15 +47,14 @@ struct Finished {
     std::string out, err;
 };
 
-// Runs `command` in `folder`, the environment given here added to the test's,
-// after `prepare` has run in the child (which exits with
-// kNamespaceUnavailable when it fails); ended when it runs past `limit`.
-Finished runIn(const std::string& folder, const std::vector<std::string>& command,
-               const std::vector<std::string>& environment = {}, const std::function<bool()>& prepare = {},
-               std::chrono::steady_clock::duration limit = std::chrono::minutes(5))
+// Starts `command` in `folder`, its standard output and error going to the
+// files `outPath` and `errPath`, the environment given here added to the
+// test's, after `prepare` has run in the child (which exits with
+// kNamespaceUnavailable when it fails).
+pid_t startIn(const std::string& folder, const std::vector<std::string>& command, const std::string& outPath,
+              const std::string& errPath, const std::vector<std::string>& environment = {},
+              const std::function<bool()>& prepare = {})
 {
-    const TempFolder capture;
-    const std::string outPath = capture.path() + "/out", errPath = capture.path() + "/err";
     std::vector<char*> argv, envp;
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -59,8 +64,7 @@ Finished runIn(const std::string& folder, const std::vector<std::string>& comman
     for (const std::string& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
-    Finished finished;
-    finished.exitStatus = wait_child_within(start_child([&] {
+    return start_child([&] {
         if (prepare && !prepare())
             return kNamespaceUnavailable;
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -69,7 +73,19 @@ Finished runIn(const std::string& folder, const std::vector<std::string>& comman
             return 126;
         execve(argv[0], argv.data(), envp.data());
         return 127;
-    }), limit);
+    });
+}
+
+// Runs `command` as startIn does; ended when it runs past `limit`.
+Finished runIn(const std::string& folder, const std::vector<std::string>& command,
+               const std::vector<std::string>& environment = {}, const std::function<bool()>& prepare = {},
+               std::chrono::steady_clock::duration limit = std::chrono::minutes(5))
+{
+    const TempFolder capture;
+    const std::string outPath = capture.path() + "/out", errPath = capture.path() + "/err";
+    Finished finished;
+    finished.exitStatus =
+        wait_child_within(startIn(folder, command, outPath, errPath, environment, prepare), limit);
     finished.out = contents(outPath);
     finished.err = contents(errPath);
     return finished;
@@ -153,23 +169,6 @@ TEST(CameraHostProgram, AnEmptyOrDamagedPictureIsRefusedInOneLine)
     }
 }
 
-void appendBigEndian(std::string* bytes, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        *bytes += char(value >> shift);
-}
-
-std::string pngChunk(const char* type, const std::string& data)
-{
-    std::string chunk;
-    appendBigEndian(&chunk, uint32_t(data.size()));
-    const std::string checked = type + data;
-    chunk += checked;
-    const auto* checkedBytes = reinterpret_cast<const Bytef*>(checked.data());
-    appendBigEndian(&chunk, uint32_t(crc32(0, checkedBytes, uInt(checked.size()))));
-    return chunk;
-}
-
 // A black PNG of `side` x `side` pixels (a multiple of 100): a hundred rows
 // of zeros compressed once and repeated, each copy a whole deflate block
 // that refers to nothing before it, so that it is made in a moment however
@@ -222,6 +221,11 @@ TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAre
     // size lies past the first bytes looked at.
     writeBytes(folder.path() + "/huge behind a comment.jpg",
                huge.substr(0, 2) + "\xFF\xFE\xFF\xFF" + std::string(65533, 'c') + huge.substr(2));
+    // As a camera held turned writes it: the header gives the size as
+    // stored, which is what counts.
+    std::string turned = huge;
+    turned.replace(frame + 5, 4, "\x4E\x20\xEA\x60");
+    writeBytes(folder.path() + "/huge, turned.jpg", jpegWithOrientation(turned, 6));
     writeBytes(folder.path() + "/flat.png", flatPng(32000));
     // Files of garbage, holes but for their first bytes.
     for (const auto& [name, size] : {std::pair{"garbage.jpg", 1200000000}, std::pair{"garbage.png", 100000000}}) {
@@ -237,6 +241,8 @@ TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAre
                      "side\n"},
         {"huge behind a comment.jpg", "camera_host: huge behind a comment.jpg is 60000x60000 by its header; the "
                                       "library takes at most 16384 pixels a side\n"},
+        {"huge, turned.jpg", "camera_host: huge, turned.jpg is 60000x20000 by its header; the library takes at "
+                             "most 16384 pixels a side\n"},
         {"flat.png", "camera_host: flat.png is 32000x32000 by its header; the library takes at most 16384 pixels a "
                      "side\n"},
         {"garbage.jpg", "camera_host: garbage.jpg holds 1200000000 bytes, more than any picture the library takes "
@@ -253,6 +259,62 @@ TEST(CameraHostProgram, PicturesLargerThanTheLibraryTakesAreRefusedBeforeTheyAre
         EXPECT_EQ(1, run.exitStatus) << "-1: still decoding after 30 s";
         EXPECT_EQ(c.said, run.err);
         EXPECT_FALSE(fs::exists(folder.path() + "/result"));
+    }
+}
+
+TEST(CameraHostProgram, ARightPairWithAnExifOrientationIsTakenAsItsCameraWroteItWithOneNote)
+{
+    const TempFolder folder;
+    writeScenePair(folder.path());
+    const cv::Rect figure = camera_scene::renderCalibratedScene({320, 240}, 10.0, 2.0).frames.focus;
+    const std::string focus = cv::format("%d,%d,%d,%d", figure.x, figure.y, figure.width, figure.height);
+    const struct {
+        const char* extension;
+        int orientation;
+        bool bigEndian;
+    } cases[] = {
+        // A camera held turned a quarter one way, as phones write it, and
+        // the other.
+        {"jpg", 6, false},
+        {"jpg", 8, true},
+        {"png", 6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.orientation));
+        auto writeTagged = [&](const std::string& picture) {
+            std::vector<unsigned char> encoded;
+            cv::imencode(std::string(".") + c.extension, cv::imread(folder.path() + "/" + picture + ".png"), encoded,
+                         {cv::IMWRITE_JPEG_QUALITY, 95});
+            const std::string bytes(encoded.begin(), encoded.end());
+            const std::string name = "tagged-" + picture + "." + c.extension;
+            writeBytes(folder.path() + "/" + name, *c.extension == 'j'
+                                                       ? jpegWithOrientation(bytes, c.orientation, c.bigEndian)
+                                                       : pngWithOrientation(bytes, c.orientation, c.bigEndian));
+            return name;
+        };
+        const std::string main = writeTagged("L"), aux = writeTagged("R");
+        const Finished run = runIn(folder.path(), {CAMERA_HOST_PROGRAM, "--main", main, "--aux", aux, "--calib",
+                                                   "calibration.bin", "--focus", focus, "--frames", "1", "--out",
+                                                   "result"});
+        ASSERT_EQ(0, run.exitStatus) << run.err;
+        // The note is the host's only line among the library's.
+        const std::string orientation = std::to_string(c.orientation);
+        const size_t note = run.err.find("camera_host: ");
+        ASSERT_NE(std::string::npos, note) << run.err;
+        EXPECT_EQ("camera_host: note: the EXIF orientation " + orientation + " in " + main + " and " + orientation +
+                      " in " + aux +
+                      " (how a viewer turns or mirrors a picture to show it) is not applied: the pictures are taken "
+                      "as their camera wrote them, the pixels the calibration describes, and --focus and the "
+                      "pictures written are in those pixels too\n",
+                  run.err.substr(note, run.err.find('\n', note) + 1 - note));
+        EXPECT_EQ(std::string::npos, run.err.find("camera_host: ", note + 1)) << run.err;
+        double subject = 0, background = 0;
+        const size_t kept = run.out.find("detail kept: ");
+        ASSERT_NE(std::string::npos, kept) << run.out;
+        ASSERT_EQ(2, sscanf(run.out.c_str() + kept, "detail kept: subject %lf, background %lf", &subject, &background));
+        EXPECT_GT(subject, 0.9) << run.out;
+        EXPECT_LT(background, 0.5) << run.out;
+        EXPECT_EQ(cv::Size(320, 240), cv::imread(folder.path() + "/result/bokeh_output.png").size());
     }
 }
 
@@ -344,6 +406,59 @@ TEST(CameraHostProgram, AFullDiskLeavesNoPictureAndSaysWhy)
     EXPECT_EQ("camera_host: cannot write full/bokeh_output.png: No space left on device\n", err.substr(refusal))
         << err;
     EXPECT_EQ(std::string::npos, err.find("libpng")) << err;
+}
+
+TEST(CameraHostProgram, ASignalItsCallerIgnoredStaysIgnoredWhileThePicturesAreWritten)
+{
+    const struct {
+        int signal;
+        bool ignored;  // by the caller, as nohup or a script's background job does
+    } cases[] = {
+        {SIGHUP, true},
+        {SIGINT, true},
+        // Ends the host, which leaves none of the pictures.
+        {SIGHUP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal) + std::string(c.ignored ? " ignored" : " at its default action"));
+        const TempFolder folder, capture;
+        const std::string out = folder.path() + "/result";
+        // Large enough that the pictures take a while to write.
+        const pid_t host = startIn(folder.path(),
+                                   {CAMERA_HOST_PROGRAM, "--size", "1024x768", "--frames", "1", "--out", "result"},
+                                   capture.path() + "/out", capture.path() + "/err", {}, [&] {
+                                       signal(c.signal, c.ignored ? SIG_IGN : SIG_DFL);
+                                       return true;
+                                   });
+        auto left = [&] {
+            std::vector<std::string> names;
+            std::error_code missing;
+            for (const fs::directory_entry& entry : fs::directory_iterator(out, missing))
+                names.push_back(entry.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        auto writing = [&] {
+            const std::vector<std::string> names = left();
+            return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+                return name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+            });
+        };
+        ASSERT_TRUE(eventually(writing, std::chrono::minutes(2))) << contents(capture.path() + "/err");
+        kill(host, c.signal);
+        int status = 0;
+        ASSERT_TRUE(eventually([&] { return waitpid(host, &status, WNOHANG) == host; }, std::chrono::minutes(1)));
+        if (!c.ignored) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            EXPECT_EQ(std::vector<std::string>{}, left());
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << contents(capture.path() + "/err");
+        EXPECT_EQ((std::vector<std::string>{"bokeh_blur_difference.png", "bokeh_input.png", "bokeh_output.png"}),
+                  left());
+        for (const char* picture : {"bokeh_input.png", "bokeh_output.png", "bokeh_blur_difference.png"})
+            EXPECT_EQ(cv::Size(1024, 768), cv::imread(out + "/" + picture).size()) << picture;
+    }
 }
 
 TEST(MainScript, RelativePathsAreTheCallersFolders)

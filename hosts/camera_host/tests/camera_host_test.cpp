@@ -3,6 +3,7 @@
 // coming out the right way round.
 #include "camera_paras.h"
 #include "child_process.h"
+#include "exif_orientation.h"
 #include "host_input.h"
 #include "host_options.h"
 #include "host_output.h"
@@ -10,6 +11,7 @@
 #include "log_capture.h"
 #include "polling.h"
 #include "opencv_calibration.h"
+#include "removed_on_signal.h"
 #include "stereo_frames.h"
 #include "temp_folder.h"
 
@@ -18,12 +20,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 
 #include <cstdio>
@@ -33,7 +37,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -351,6 +358,8 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
         // interval's unread bytes before it.
         {"restarts, flipped.jpg", flipped(restarts, midRestart - 40, 6),
          "restarts, flipped.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: ", nullptr},
+        {"flipped, tagged.jpg", flipped(jpegWithOrientation(jpeg, 6), jpeg.size() / 2, 6),
+         "flipped, tagged.jpg is cut short or damaged: the JPEG decoder says \"Corrupt JPEG data: ", nullptr},
         {"restarts, cut short.jpg", restarts.substr(0, midRestart - 3) + restarts.substr(midRestart),
          "restarts, cut short.jpg is cut short or damaged", nullptr},
         {"progressive, third.jpg", progressive.substr(0, progressive.size() / 3),
@@ -383,6 +392,80 @@ TEST_F(CameraHostFiles, PicturesCutShortOrDamagedAreRefused)
     }
 }
 
+TEST_F(CameraHostFiles, PicturesAreTakenAsStoredWhateverTheirExifOrientationSays)
+{
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    Options options;
+    options.auxPath = writePicture("aux.png", {640, 480});
+    options.calibPaths = {writeBytes("record.bin", std::string(300, '\x01'))};
+    const cv::Mat aux = cv::imread(options.auxPath);
+    const struct {
+        const char* extension;
+        std::string (*tagged)(const std::string& bytes, int orientation);
+    } forms[] = {
+        {".jpg", [](const std::string& jpeg, int orientation) { return jpegWithOrientation(jpeg, orientation); }},
+        {".png", [](const std::string& png, int orientation) { return pngWithOrientation(png, orientation); }},
+        // The decoder reads it after the pixels as well.
+        {".png",
+         [](const std::string& png, int orientation) {
+             const size_t end = png.size() - 12;
+             return png.substr(0, end) + pngChunk("eXIf", exifBlock(orientation, false)) + png.substr(end);
+         }},
+    };
+    for (const auto& form : forms) {
+        std::vector<unsigned char> encoded;
+        ASSERT_TRUE(cv::imencode(form.extension, noise, encoded));
+        const cv::Mat stored = cv::imdecode(encoded, cv::IMREAD_COLOR);
+        const std::string bytes(encoded.begin(), encoded.end());
+        // 2 to 8 turn or mirror the picture; the others say nothing a
+        // viewer applies.
+        for (int orientation = 0; orientation <= 9; orientation++) {
+            SCOPED_TRACE("form " + std::to_string(&form - forms) + ", orientation " + std::to_string(orientation));
+            options.mainPath = writeBytes(std::string("tagged") + form.extension, form.tagged(bytes, orientation));
+            camera_host::Input input;
+            std::string error;
+            ASSERT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
+            EXPECT_EQ(0, cv::norm(input.main, stored, cv::NORM_INF));
+            EXPECT_EQ(0, cv::norm(input.aux, aux, cv::NORM_INF));
+            if (orientation < 2 || orientation > 8)
+                EXPECT_EQ("", input.orientationNote);
+            else
+                EXPECT_EQ(0u, input.orientationNote.find("the EXIF orientation " + std::to_string(orientation) +
+                                                         " in " + options.mainPath + " (how a viewer"))
+                    << input.orientationNote;
+        }
+    }
+}
+
+TEST_F(CameraHostFiles, ACalibrationOfThePicturesTurnedUprightIsRefusedSayingTheyAreTakenAsStored)
+{
+    // Made by a calibration program that read its pictures turned, as
+    // cv::imread does.
+    const camera_scene::StereoCalibration rig = sampleRig();
+    {
+        cv::FileStorage storage(path("upright.yml"), cv::FileStorage::WRITE);
+        storage << "imageSize" << cv::Size(480, 640) << "K1" << rig.K1 << "D1" << rig.D1 << "K2" << rig.K2 << "D2"
+                << rig.D2 << "R" << rig.R << "T" << rig.T;
+    }
+    std::vector<unsigned char> jpeg;
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 255);
+    ASSERT_TRUE(cv::imencode(".jpg", noise, jpeg));
+    const std::string tagged = jpegWithOrientation(std::string(jpeg.begin(), jpeg.end()), 6);
+    Options options;
+    options.mainPath = writeBytes("main.jpg", tagged);
+    options.auxPath = writeBytes("aux.jpg", tagged);
+    options.calibPaths = {path("upright.yml")};
+    camera_host::Input input;
+    std::string error;
+    EXPECT_FALSE(camera_host::loadInput(options, &input, &error));
+    EXPECT_EQ(path("upright.yml") + " is a calibration of 480x640 pictures (its imageSize), and these are 640x480 "
+                                    "as their camera wrote them (their EXIF orientation is not applied); give "
+                                    "pictures of that size or a calibration made at theirs",
+              error);
+}
+
 TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
 {
     // Noise, the last picture large, so that it takes a while to encode: the
@@ -391,7 +474,14 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
                                      cv::Mat(2048, 2048, CV_8UC3)};
     for (cv::Mat& picture : pictures)
         cv::randu(picture, 0, 255);
-    enum class Action { Default, Ignored, EndingHandler, ReturningHandler };
+    enum class Action {
+        Default,
+        Ignored,
+        EndingHandler,
+        ReturningHandler,
+        IgnoredByTheCaller,
+        IgnoredByTheCallerTakenByAThread
+    };
     const struct {
         int signal;
         Action action;  // the process's, before the pictures are written
@@ -408,6 +498,13 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
         {SIGTERM, Action::EndingHandler, true},
         // A library's own use of a signal that does not end the process.
         {SIGUSR1, Action::ReturningHandler, false},
+        // Ignored as the process started, then handled by a library that
+        // passes it on to the action it found, as LLVM does.
+        {SIGHUP, Action::IgnoredByTheCaller, false},
+        {SIGINT, Action::IgnoredByTheCaller, false},
+        // The same, with a thread that does not block it, as a library's
+        // thread may be made.
+        {SIGHUP, Action::IgnoredByTheCallerTakenByAThread, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal) + (" with action " + std::to_string(int(c.action))));
@@ -429,6 +526,27 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
                 });
             if (c.action == Action::ReturningHandler)
                 signal(c.signal, [](int) {});
+            if (c.action == Action::IgnoredByTheCaller || c.action == Action::IgnoredByTheCallerTakenByAThread) {
+                signal(c.signal, SIG_IGN);
+                camera_host::keepIgnoredSignalsIgnored();
+                signal(c.signal, [](int number) {
+                    signal(number, SIG_IGN);
+                    raise(number);
+                });
+            }
+            if (c.action == Action::IgnoredByTheCallerTakenByAThread) {
+                std::atomic<bool> taking{false};
+                std::thread([&taking] {
+                    sigset_t all;
+                    sigfillset(&all);
+                    pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+                    taking = true;
+                    for (;;)
+                        pause();
+                }).detach();
+                while (!taking)
+                    std::this_thread::yield();
+            }
             std::string error;
             return camera_host::writePictures(files, pictures, &error) ? 0 : 1;
         });
@@ -452,6 +570,30 @@ TEST(CameraHostOutput, ASignalWhileThePicturesAreWrittenLeavesNoneOfThem)
         // Ended by the signal, as it would have been.
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
         EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
+}
+
+TEST(CameraHostOutput, AProgramALibraryStartsIsNotEndedByASignalTheCallerIgnored)
+{
+    // As the OpenCL platform starts its linker while it builds the GPU
+    // program, after LLVM has handled the signal: a program started gets the
+    // default action in place of a handler.
+    for (int signalNumber : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        const int status = run_in_child([&] {
+            signal(signalNumber, SIG_IGN);
+            camera_host::keepIgnoredSignalsIgnored();
+            signal(signalNumber, [](int) {});
+            const char* const argv[] = {"/bin/sleep", "0.3", nullptr};
+            pid_t program = -1;
+            if (posix_spawn(&program, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+                return 2;
+            kill(program, signalNumber);
+            int ended = 0;
+            waitpid(program, &ended, 0);
+            return WIFEXITED(ended) && WEXITSTATUS(ended) == 0 ? 0 : 1;
+        });
+        EXPECT_EQ(0, status) << "1: the program was ended by the signal";
     }
 }
 
