@@ -63,12 +63,12 @@ protected:
     // calibration's cameras turned against each other by `turned` degrees
     // about x, y and z where the rig's are not.
     camera_host::Options sideBySide(cv::Size sensor, double subjectDisparity, Layout layout, double rowsLower = 0,
-                                    cv::Vec3d turned = {})
+                                    cv::Vec3d turned = {}, double backgroundDisparity = 2.0)
     {
         camera_scene::SceneParams params;
         params.size = sensor;
         params.subjectShift = camera_scene::shiftForDisparity(sensor.height, subjectDisparity);
-        params.backgroundShift = camera_scene::shiftForDisparity(sensor.height, 2.0);
+        params.backgroundShift = camera_scene::shiftForDisparity(sensor.height, backgroundDisparity);
         const camera_scene::StereoFrames scene = camera_scene::renderStereoFrames(params);
         const cv::Mat left = upright(scene.main);
         cv::Mat right;
@@ -194,6 +194,11 @@ TEST_F(UserPair, ALayoutThatDoesNotMatchTheCalibrationIsNamed)
          "give --layout left-right"},
         {"the phone's pair given as a side-by-side one",
          options(scene.main, scene.aux, "vertical.yml", Layout::LeftRight), "give --layout phone"},
+        // The whole scene far: the re-calibration, which fits one offset
+        // across the baseline, would take away much of the baseline.
+        {"a far side-by-side pair given as the phone's", sideBySide({640, 480}, 12.0, Layout::Phone, 0, {}, 9.0),
+         "give --layout left-right"},
+        {"a flatter one", sideBySide({640, 480}, 8.0, Layout::Phone, 0, {}, 6.0), "give --layout left-right"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,6 +253,63 @@ TEST_F(UserPair, PicturesAFewRowsApartAreMeasuredAsTheLibraryReAlignsThem)
     }
 }
 
+TEST_F(UserPair, APairTheLibraryCannotBringIntoLineGetsALineThatAdvisesNothingItDidNotMeasure)
+{
+    // An upright side-by-side pair, the figure 24 pixels apart, with a
+    // calibration turned a few degrees where the rig is not: about x, further
+    // than the re-calibration's fit holds; about z, which it does not fit;
+    // about y, which shifts the pair along the baseline so that exchanging
+    // the pictures would not mend it either.
+    const char* const outOfLine = "the two pictures' matching points lie apart across the baseline (about ";
+    const char* const wrongWay = "most matching points lie the wrong way round along the baseline (";
+    const struct {
+        const char* what;
+        cv::Vec3d turned;
+        const char* begins;
+    } cases[] = {
+        {"3 degrees off in pitch", {3, 0, 0}, outOfLine},
+        {"-3 degrees off in pitch", {-3, 0, 0}, outOfLine},
+        {"3 degrees off in roll", {0, 0, 3}, outOfLine},
+        {"-3 degrees off in yaw", {0, -3, 0}, wrongWay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const camera_host::PairCheck check =
+            camera_host::checkPair(load(sideBySide({480, 640}, 10.0, Layout::LeftRight, 0, c.turned)));
+        EXPECT_TRUE(check.measured);
+        const std::string warning = expectWarning(check.warnings, c.begins);
+        EXPECT_NE(warning.find("the calibration is probably not this pair's"), std::string::npos) << warning;
+        EXPECT_EQ(warning.find("; give"), std::string::npos) << warning;
+    }
+}
+
+TEST_F(UserPair, APairTurnedAgainstItsCalibrationIsNamed)
+{
+    // The phone's pair turned upright a quarter either way, as PNG files
+    // carry it with no orientation tag, with the sensors' own record.
+    const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
+    std::ofstream(path("record.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(scene.calibration.data()), std::streamsize(scene.calibration.size()));
+    const struct {
+        cv::RotateFlags turned;
+        const char* says;
+    } cases[] = {
+        {cv::ROTATE_90_COUNTERCLOCKWISE, "give both as the sensors wrote them, turned a quarter clockwise"},
+        {cv::ROTATE_90_CLOCKWISE, "give both as the sensors wrote them, turned a quarter anticlockwise"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        cv::Mat main, aux;
+        cv::rotate(scene.frames.main, main, c.turned);
+        cv::rotate(scene.frames.aux, aux, c.turned);
+        const camera_host::PairCheck check = camera_host::checkPair(load(options(main, aux, "record.bin", Layout::Phone)));
+        EXPECT_TRUE(check.measured);
+        const std::string warning =
+            expectWarning(check.warnings, "the two pictures' matching points lie apart across the baseline");
+        EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
+    }
+}
+
 TEST_F(UserPair, PicturesThatAreNotTwoViewsOfOneSceneAreNamed)
 {
     const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
@@ -259,20 +321,30 @@ TEST_F(UserPair, PicturesThatAreNotTwoViewsOfOneSceneAreNamed)
     another.backgroundShift = camera_scene::shiftForDisparity(480, 2.0);
     another.seed = 7;
     const cv::Mat anotherScene = camera_scene::renderStereoFrames(another).aux;
+    // The pair at night: a mean grey of 4.7.
+    auto dark = [](const cv::Mat& picture) {
+        cv::Mat darker;
+        picture.convertTo(darker, -1, 4.7 / cv::mean(picture)[1]);
+        return darker;
+    };
     const struct {
         const char* what;
-        cv::Mat aux;
+        cv::Mat main, aux;
         const char* said;  // empty: silent
     } cases[] = {
-        {"a pair of one scene", scene.frames.aux, ""},
-        {"the main picture twice", scene.frames.main, "the main and auxiliary pictures are the same picture"},
-        {"an auxiliary picture of another scene", anotherScene,
+        {"a pair of one scene", scene.frames.main, scene.frames.aux, ""},
+        {"the main picture twice", scene.frames.main, scene.frames.main,
+         "the main and auxiliary pictures are the same picture"},
+        {"a pair of one scene at night", dark(scene.frames.main), dark(scene.frames.aux), ""},
+        {"the main picture twice at night", dark(scene.frames.main), dark(scene.frames.main),
+         "the main and auxiliary pictures are the same picture"},
+        {"an auxiliary picture of another scene", scene.frames.main, anotherScene,
          "the two pictures, rectified with the calibration, have almost nothing in common: only "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const camera_host::PairCheck check =
-            camera_host::checkPair(load(options(scene.frames.main, c.aux, "record.bin", Layout::Phone)));
+            camera_host::checkPair(load(options(c.main, c.aux, "record.bin", Layout::Phone)));
         EXPECT_TRUE(check.measured);
         expectWarning(check.warnings, c.said);
     }
@@ -683,3 +755,4 @@ TEST_F(UserPair, TheProgramSaysWhatItMeasuredBeforeItWritesThePicture)
 }
 
 }  // namespace
+
