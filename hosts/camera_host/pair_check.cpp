@@ -170,8 +170,9 @@ double quantile(std::vector<double> values, double q)
 // rectified pair before it looks for disparities: its own fit of a scale and
 // an offset across the baseline, on the pair reduced to its size and turned
 // upright as it turns them (across the baseline is then their y); the
-// identity when it would keep no fit.
-cv::Matx23d recalibration(const RectifiedPair& pair)
+// identity when it would keep no fit. `tooFew` says whether it would find
+// too few matches to fit at all.
+cv::Matx23d recalibration(const RectifiedPair& pair, bool* tooFew)
 {
     const cv::Size working = pair.main.size();
     std::array<cv::Mat, 2> upright;
@@ -183,8 +184,9 @@ cv::Matx23d recalibration(const RectifiedPair& pair)
     }
     cv::Mat H;
     // The library takes a scale of exactly 1 for no fit, whatever its offset.
-    if (adjust_scale_and_center_accurate(upright[0], upright[1], H, false) != kScaleCenterAccepted ||
-        H.at<double>(1, 1) == 1.0)
+    const int fit = adjust_scale_and_center_accurate(upright[0], upright[1], H, false);
+    *tooFew = fit == kScaleCenterTooFewPairs;
+    if (fit != kScaleCenterAccepted || H.at<double>(1, 1) == 1.0)
         return {1, 0, 0, 0, 1, 0};
     // Its offset across the baseline at the middle of the working copy, in
     // whole pixels: resampling would blur the finest texture the matching
@@ -322,7 +324,7 @@ PairMeasurement measurePair(const Input& input)
     const std::vector<Match> anywhere = matched(pair, found, int(kSearchShare * pair.main.cols),
                                                 int(kSearchShare * pair.main.rows), &measurement.keypoints);
     measurement.matchedAnywhere = int(anywhere.size());
-    const cv::Matx23d correction = recalibration(pair);
+    const cv::Matx23d correction = recalibration(pair, &measurement.tooFewToRealign);
     if (correction != cv::Matx23d(1, 0, 0, 0, 1, 0)) {
         cv::warpAffine(pair.aux, pair.aux, correction, pair.aux.size());
         found = keypoints(pair);
@@ -459,6 +461,21 @@ Input turnedQuarter(const Input& input, cv::RotateFlags turn)
     return pair;
 }
 
+// Whether the calibration's principal point lies nearer the middle of the
+// pictures turned a quarter than of the pictures as they are: the mark of
+// pictures turned against a calibration made at the sensors' own size.
+bool fitsTurned(const Input& input)
+{
+    camera_scene::StereoCalibration cameras;
+    if (!pairCameras(input, &cameras))
+        return false;
+    const cv::Point2d principal(cameras.K1.at<double>(0, 2), cameras.K1.at<double>(1, 2));
+    const cv::Size size = input.main.size();
+    const cv::Point2d middle((size.width - 1) / 2.0, (size.height - 1) / 2.0);
+    const cv::Point2d turnedMiddle((size.height - 1) / 2.0, (size.width - 1) / 2.0);
+    return cv::norm(principal - turnedMiddle) < cv::norm(principal - middle);
+}
+
 std::string turnedWarning(const PairMeasurement& measurement, const char* turn)
 {
     return "the two pictures' matching points lie apart across the baseline (about " +
@@ -471,11 +488,16 @@ std::string turnedWarning(const PairMeasurement& measurement, const char* turn)
 // `tried` names the advice that was measured and would not mend the pair.
 std::string outOfLineWarning(const PairMeasurement& measurement, const std::string& tried)
 {
-    return "the two pictures' matching points lie apart across the baseline (about " +
-           pixels(measurement.acrossDistance) + " pixels, " + std::to_string(measurement.outOfLine) + " of " +
-           std::to_string(measurement.matchedAnywhere) +
-           " points), further than the library's re-calibration takes away, so that it cannot bring the pair into "
-           "line and will blur it in the wrong places; " + tried +
+    const std::string found = "the two pictures' matching points lie apart across the baseline (about " +
+                              pixels(measurement.acrossDistance) + " pixels, " +
+                              std::to_string(measurement.outOfLine) + " of " +
+                              std::to_string(measurement.matchedAnywhere) + " points)";
+    if (measurement.tooFewToRealign)
+        return found + ", and the pair shows too little (too dark or too bare) for the library's re-calibration to "
+                       "find the points it needs to take that away, so that it will blur the pair in the wrong "
+                       "places; a brighter pair, or a calibration that puts the two pictures in line, would mend it";
+    return found + ", further than the library's re-calibration takes away, so that it cannot bring the pair into "
+                   "line and will blur it in the wrong places; " + tried +
            " brings them into line either, so the calibration is probably not this pair's (a camera turned since it "
            "was made, or another camera's), or the two pictures were not taken together";
 }
@@ -509,6 +531,8 @@ std::string adviceFor(const Input& input, Reading reading, const PairMeasurement
         return layoutWarning(input, measurement);
     for (const auto& [turn, name] : {std::pair{cv::ROTATE_90_CLOCKWISE, "clockwise"},
                                      std::pair{cv::ROTATE_90_COUNTERCLOCKWISE, "anticlockwise"}}) {
+        if (!fitsTurned(input))
+            break;
         if (readsRight(measurePair(turnedQuarter(input, turn))))
             return turnedWarning(measurement, name);
     }

@@ -42,6 +42,8 @@ struct PairMeasurement {
     // window, either way, and how many of those the re-calibration leaves
     // clearly apart across the baseline.
     int keypoints = 0, matchedAnywhere = 0, outOfLine = 0;
+    // Whether the re-calibration would find too few matches to fit at all.
+    bool tooFewToRealign = false;
     // Disparities along the baseline of the matches found that way: their
     // median inside the focus rectangle (or over the whole pair when too few
     // lie there), the one a tenth of them exceed, the pair's nearest parts,

@@ -38,6 +38,14 @@ cv::Mat upright(const cv::Mat& sensorView)
     return turned;
 }
 
+// The picture darkened to a mean grey of `grey`, as taken at night.
+cv::Mat atMeanGrey(const cv::Mat& picture, double grey)
+{
+    cv::Mat darker;
+    picture.convertTo(darker, -1, grey / cv::mean(picture)[1]);
+    return darker;
+}
+
 // Pairs as a user hands them over: two pictures and a calibration file in a
 // folder, read by the host as it reads them.
 class UserPair : public ::testing::Test {
@@ -260,25 +268,35 @@ TEST_F(UserPair, APairTheLibraryCannotBringIntoLineGetsALineThatAdvisesNothingIt
     // than the re-calibration's fit holds; about z, which it does not fit;
     // about y, which shifts the pair along the baseline so that exchanging
     // the pictures would not mend it either.
+    // A pair too dark for the re-calibration to fit at all keeps even the
+    // offset of a calibration one degree off.
     const char* const outOfLine = "the two pictures' matching points lie apart across the baseline (about ";
     const char* const wrongWay = "most matching points lie the wrong way round along the baseline (";
+    const char* const notThisPairs = "the calibration is probably not this pair's";
     const struct {
         const char* what;
         cv::Vec3d turned;
+        double grey;  // the pictures' mean; 0: as rendered
         const char* begins;
+        const char* says;
     } cases[] = {
-        {"3 degrees off in pitch", {3, 0, 0}, outOfLine},
-        {"-3 degrees off in pitch", {-3, 0, 0}, outOfLine},
-        {"3 degrees off in roll", {0, 0, 3}, outOfLine},
-        {"-3 degrees off in yaw", {0, -3, 0}, wrongWay},
+        {"3 degrees off in pitch", {3, 0, 0}, 0, outOfLine, notThisPairs},
+        {"-3 degrees off in pitch", {-3, 0, 0}, 0, outOfLine, notThisPairs},
+        {"3 degrees off in roll", {0, 0, 3}, 0, outOfLine, notThisPairs},
+        {"-3 degrees off in yaw", {0, -3, 0}, 0, wrongWay, notThisPairs},
+        {"at night, 1 degree off in pitch", {1, 0, 0}, 4.7, outOfLine, "the pair shows too little (too dark"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const camera_host::PairCheck check =
-            camera_host::checkPair(load(sideBySide({480, 640}, 10.0, Layout::LeftRight, 0, c.turned)));
+        const camera_host::Options given = sideBySide({480, 640}, 10.0, Layout::LeftRight, 0, c.turned);
+        for (const std::string& picture : {given.mainPath, given.auxPath}) {
+            if (c.grey > 0)
+                cv::imwrite(picture, atMeanGrey(cv::imread(picture), c.grey));
+        }
+        const camera_host::PairCheck check = camera_host::checkPair(load(given));
         EXPECT_TRUE(check.measured);
         const std::string warning = expectWarning(check.warnings, c.begins);
-        EXPECT_NE(warning.find("the calibration is probably not this pair's"), std::string::npos) << warning;
+        EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
         EXPECT_EQ(warning.find("; give"), std::string::npos) << warning;
     }
 }
@@ -322,11 +340,7 @@ TEST_F(UserPair, PicturesThatAreNotTwoViewsOfOneSceneAreNamed)
     another.seed = 7;
     const cv::Mat anotherScene = camera_scene::renderStereoFrames(another).aux;
     // The pair at night: a mean grey of 4.7.
-    auto dark = [](const cv::Mat& picture) {
-        cv::Mat darker;
-        picture.convertTo(darker, -1, 4.7 / cv::mean(picture)[1]);
-        return darker;
-    };
+    auto dark = [](const cv::Mat& picture) { return atMeanGrey(picture, 4.7); };
     const struct {
         const char* what;
         cv::Mat main, aux;
@@ -755,4 +769,5 @@ TEST_F(UserPair, TheProgramSaysWhatItMeasuredBeforeItWritesThePicture)
 }
 
 }  // namespace
+
 
