@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,31 @@ protected:
         std::string error;
         EXPECT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
         return input;
+    }
+
+    // The pair as a user who follows the advice in `warning` gives it next;
+    // none when the warning advises no change.
+    std::optional<camera_host::Options> followed(camera_host::Options given, const std::string& warning)
+    {
+        const size_t turned = warning.find("give both as the sensors wrote them, turned a quarter ");
+        if (warning.find("give the pictures the other way round") != std::string::npos)
+            std::swap(given.mainPath, given.auxPath);
+        else if (warning.find("give --layout left-right") != std::string::npos)
+            given.layout = Layout::LeftRight;
+        else if (warning.find("give --layout phone") != std::string::npos)
+            given.layout = Layout::Phone;
+        else if (turned != std::string::npos) {
+            const bool clockwise = warning.compare(turned + 54, 9, "clockwise") == 0;
+            for (std::string* picture : {&given.mainPath, &given.auxPath}) {
+                cv::Mat upright;
+                cv::rotate(cv::imread(*picture), upright,
+                           clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+                *picture = path(unique("turned.png"));
+                cv::imwrite(*picture, upright);
+            }
+        } else
+            return std::nullopt;
+        return given;
     }
 
     // A name no earlier pair of the test took.
@@ -325,6 +351,54 @@ TEST_F(UserPair, APairTurnedAgainstItsCalibrationIsNamed)
         const std::string warning =
             expectWarning(check.warnings, "the two pictures' matching points lie apart across the baseline");
         EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
+    }
+}
+
+TEST_F(UserPair, AdviceFollowedMendsThePair)
+{
+    // Each mistake, its line's advice followed as a user would: the pair
+    // then reads right, with no further line; where no change was measured
+    // to mend it, no line advises one.
+    const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
+    std::ofstream(path("record.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(scene.calibration.data()), std::streamsize(scene.calibration.size()));
+    auto turned = [](const cv::Mat& picture, cv::RotateFlags turn) {
+        cv::Mat upright;
+        cv::rotate(picture, upright, turn);
+        return upright;
+    };
+    camera_host::Options sideBySideSwapped = sideBySide({480, 640}, 10.0, Layout::Phone, 0, {-2, 0, 0});
+    std::swap(sideBySideSwapped.mainPath, sideBySideSwapped.auxPath);
+    const struct {
+        const char* what;
+        camera_host::Options given;
+        bool advised;
+    } cases[] = {
+        {"the phone's pair swapped", options(scene.frames.aux, scene.frames.main, "record.bin", Layout::Phone), true},
+        {"the phone's pair turned 180 degrees",
+         options(turned(scene.frames.main, cv::ROTATE_180), turned(scene.frames.aux, cv::ROTATE_180), "record.bin",
+                 Layout::Phone),
+         true},
+        {"the phone's pair turned a quarter",
+         options(turned(scene.frames.main, cv::ROTATE_90_CLOCKWISE), turned(scene.frames.aux, cv::ROTATE_90_CLOCKWISE),
+                 "record.bin", Layout::Phone),
+         true},
+        {"a far side-by-side pair given as the phone's", sideBySide({640, 480}, 12.0, Layout::Phone, 0, {}, 9.0), true},
+        {"a side-by-side pair 4 degrees off in pitch given as the phone's",
+         sideBySide({480, 640}, 10.0, Layout::Phone, 0, {-4, 0, 0}), false},
+        {"that pair 2 degrees off, swapped", sideBySideSwapped, false},
+        {"a side-by-side pair 3 degrees off in yaw", sideBySide({480, 640}, 10.0, Layout::LeftRight, 0, {0, -3, 0}),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> warnings = camera_host::checkPair(load(c.given)).warnings;
+        ASSERT_EQ(1u, warnings.size());
+        const std::optional<camera_host::Options> next = followed(c.given, warnings[0]);
+        EXPECT_EQ(c.advised, next.has_value()) << warnings[0];
+        if (next) {
+            EXPECT_EQ(std::vector<std::string>{}, camera_host::checkPair(load(*next)).warnings) << warnings[0];
+        }
     }
 }
 
