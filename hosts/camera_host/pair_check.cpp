@@ -166,15 +166,16 @@ double quantile(std::vector<double> values, double q)
     return values[k];
 }
 
-// How the library's re-calibration moves the auxiliary picture of the
-// rectified pair before it looks for disparities: its own fit of a scale and
-// an offset across the baseline, on the pair reduced to its size and turned
-// upright as it turns them (across the baseline is then their y); the
-// identity when it would keep no fit. `tooFew` says whether it would find
-// too few matches to fit at all.
-cv::Matx23d recalibration(const RectifiedPair& pair, bool* tooFew)
+// How far the library's re-calibration moves the auxiliary picture of the
+// rectified pair across the baseline before it looks for disparities: its own
+// fit of a scale and an offset, on the pair reduced to its size and turned
+// upright as it turns them (across the baseline is then their y), taken at
+// the middle of the working copy in whole pixels (resampling would blur the
+// finest texture the matching goes by, and the scale moves the edges by far
+// less than a pair is measured apart); 0 when it would keep no fit. `tooFew`
+// says whether it would find too few matches to fit at all.
+int recalibrationOffset(const RectifiedPair& pair, bool* tooFew)
 {
-    const cv::Size working = pair.main.size();
     std::array<cv::Mat, 2> upright;
     for (int k = 0; k < 2; k++) {
         cv::Mat reduced;
@@ -183,18 +184,13 @@ cv::Matx23d recalibration(const RectifiedPair& pair, bool* tooFew)
         cv::transpose(reduced, upright[k]);
     }
     cv::Mat H;
-    // The library takes a scale of exactly 1 for no fit, whatever its offset.
     const int fit = adjust_scale_and_center_accurate(upright[0], upright[1], H, false);
     *tooFew = fit == kScaleCenterTooFewPairs;
+    // The library takes a scale of exactly 1 for no fit, whatever its offset.
     if (fit != kScaleCenterAccepted || H.at<double>(1, 1) == 1.0)
-        return {1, 0, 0, 0, 1, 0};
-    // Its offset across the baseline at the middle of the working copy, in
-    // whole pixels: resampling would blur the finest texture the matching
-    // goes by, and its scale moves the edges by far less than the pair is
-    // measured apart.
-    const double middle = (working.width - 1) / 2.0;
-    const double offset = (H.at<double>(1, 1) - 1) * middle + H.at<double>(1, 2) * working.width / kRecalibrationWidth;
-    return {1, 0, std::round(offset), 0, 1, 0};
+        return 0;
+    const int width = pair.main.cols;
+    return cvRound((H.at<double>(1, 1) - 1) * (width - 1) / 2 + H.at<double>(1, 2) * width / kRecalibrationWidth);
 }
 
 std::string pixels(double value)
@@ -324,16 +320,16 @@ PairMeasurement measurePair(const Input& input)
     const std::vector<Match> anywhere = matched(pair, found, int(kSearchShare * pair.main.cols),
                                                 int(kSearchShare * pair.main.rows), &measurement.keypoints);
     measurement.matchedAnywhere = int(anywhere.size());
-    const cv::Matx23d correction = recalibration(pair, &measurement.tooFewToRealign);
-    if (correction != cv::Matx23d(1, 0, 0, 0, 1, 0)) {
-        cv::warpAffine(pair.aux, pair.aux, correction, pair.aux.size());
+    const int offset = recalibrationOffset(pair, &measurement.tooFewToRealign);
+    if (offset != 0) {
+        const cv::Mat move = (cv::Mat_<double>(2, 3) << 1, 0, offset, 0, 1, 0);
+        cv::warpAffine(pair.aux, pair.aux, move, pair.aux.size());
         found = keypoints(pair);
     }
-    const double centre = (pair.main.cols - 1) / 2.0;
-    measurement.acrossOffset = (correction(0, 0) * centre + correction(0, 2) - centre) * pair.toPicture;
+    measurement.acrossOffset = offset * pair.toPicture;
     std::vector<double> outOfLine;
     for (const Match& m : anywhere) {
-        const double left = std::abs(m.main.x - (correction(0, 0) * m.aux.x + correction(0, 2))) * pair.toPicture;
+        const double left = std::abs(across(m) - measurement.acrossOffset);
         if (left > noise)
             outOfLine.push_back(left);
     }
@@ -531,9 +527,7 @@ std::string adviceFor(const Input& input, Reading reading, const PairMeasurement
         return layoutWarning(input, measurement);
     for (const auto& [turn, name] : {std::pair{cv::ROTATE_90_CLOCKWISE, "clockwise"},
                                      std::pair{cv::ROTATE_90_COUNTERCLOCKWISE, "anticlockwise"}}) {
-        if (!fitsTurned(input))
-            break;
-        if (readsRight(measurePair(turnedQuarter(input, turn))))
+        if (fitsTurned(input) && readsRight(measurePair(turnedQuarter(input, turn))))
             return turnedWarning(measurement, name);
     }
     if (reading == Reading::WrongWay)

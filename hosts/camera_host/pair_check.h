@@ -33,9 +33,9 @@ struct PairMeasurement {
     // How far apart across the baseline those that are lie, typically.
     double acrossDistance = 0;
     // How far the library's re-calibration moves the auxiliary picture
-    // across the baseline (at its centre) before it looks for disparities:
-    // as far as a fit of its own holds for most of the pair, and no further.
-    // The displacements here are measured from there.
+    // across the baseline before it looks for disparities: as far as a fit
+    // of its own holds for most of the pair, and no further. The
+    // displacements here are measured from there.
     double acrossOffset = 0;
     // Keypoints of the poorer of the two pictures that lie far enough inside
     // it to be matched, how many of them matched anywhere within the search

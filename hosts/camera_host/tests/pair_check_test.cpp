@@ -112,6 +112,15 @@ protected:
         return input;
     }
 
+    // The generated phone scene with its module record written as `record`.
+    camera_scene::CalibratedScene phoneSceneWithRecord(const std::string& record)
+    {
+        camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
+        std::ofstream(path(record), std::ios::binary)
+            .write(reinterpret_cast<const char*>(scene.calibration.data()), std::streamsize(scene.calibration.size()));
+        return scene;
+    }
+
     // The pair as a user who follows the advice in `warning` gives it next;
     // none when the warning advises no change.
     std::optional<camera_host::Options> followed(camera_host::Options given, const std::string& warning)
@@ -331,9 +340,7 @@ TEST_F(UserPair, APairTurnedAgainstItsCalibrationIsNamed)
 {
     // The phone's pair turned upright a quarter either way, as PNG files
     // carry it with no orientation tag, with the sensors' own record.
-    const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
-    std::ofstream(path("record.bin"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(scene.calibration.data()), std::streamsize(scene.calibration.size()));
+    const camera_scene::CalibratedScene scene = phoneSceneWithRecord("record.bin");
     const struct {
         cv::RotateFlags turned;
         const char* says;
@@ -359,9 +366,7 @@ TEST_F(UserPair, AdviceFollowedMendsThePair)
     // Each mistake, its line's advice followed as a user would: the pair
     // then reads right, with no further line; where no change was measured
     // to mend it, no line advises one.
-    const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
-    std::ofstream(path("record.bin"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(scene.calibration.data()), std::streamsize(scene.calibration.size()));
+    const camera_scene::CalibratedScene scene = phoneSceneWithRecord("record.bin");
     auto turned = [](const cv::Mat& picture, cv::RotateFlags turn) {
         cv::Mat upright;
         cv::rotate(picture, upright, turn);
