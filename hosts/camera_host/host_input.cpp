@@ -241,10 +241,7 @@ bool userInput(const Options& options, Input* input, std::string* error)
         *error = input->calibrationOrigin + " cannot describe two cameras: " + fault;
         return false;
     }
-    // T takes the main camera's points into the auxiliary camera's frame:
-    // a positive y there puts the auxiliary camera above the main one.
-    const double across = cameras.T.at<double>(0), along = cameras.T.at<double>(1);
-    input->inputRotation = along > 0 && along > std::abs(across) ? 90 : 270;
+    input->inputRotation = inputRotationOf(cameras);
 
     // Without a depth truth, the summary compares the focus with the outer
     // part of the picture.
@@ -264,6 +261,14 @@ bool userInput(const Options& options, Input* input, std::string* error)
 }
 
 }  // namespace
+
+int inputRotationOf(const camera_scene::StereoCalibration& cameras)
+{
+    // T takes the main camera's points into the auxiliary camera's frame:
+    // a positive y there puts the auxiliary camera above the main one.
+    const double across = cameras.T.at<double>(0), along = cameras.T.at<double>(1);
+    return along > 0 && along > std::abs(across) ? 90 : 270;
+}
 
 cv::Mat toSensorView(const cv::Mat& picture, Layout layout)
 {

@@ -44,6 +44,9 @@ struct Input {
 // comes here, before any frame is fed, as one line in `error`.
 bool loadInput(const Options& options, Input* input, std::string* error);
 
+// The input rotation for cameras as the sensors see them.
+int inputRotationOf(const camera_scene::StereoCalibration& cameras);
+
 // From the user's picture to the sensor view and back.
 cv::Mat toSensorView(const cv::Mat& picture, Layout layout);
 cv::Mat toUserView(const cv::Mat& picture, Layout layout);

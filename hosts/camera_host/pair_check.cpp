@@ -3,11 +3,14 @@
 #include "camera_paras.h"
 #include "host_run.h"
 #include "keypoints_sdk.h"
+#include "opencv_calibration.h"
+#include "scale_center_alignment.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -40,8 +43,13 @@ constexpr double kNearestShare = 0.1;
 // one scene; of those, a pair of one scene matches more than this share.
 constexpr int kKeypointsToJudge = 200;
 constexpr double kSceneMatchShare = 0.05;
-// Two pictures closer than this mean grey difference are one picture.
-constexpr double kSamePictureDifference = 1.0;
+// Two pictures whose difference is less than this share of their own
+// detail are one picture: two cameras' pictures differ by about as much as
+// their detail, whatever their brightness.
+constexpr double kSamePictureShare = 0.1;
+// The library's re-calibration fits the rectified pair shrunk to this size
+// (the sensor view's width and height).
+constexpr int kRecalibrationWidth = 400, kRecalibrationHeight = 300;
 // A principal point further from the centre than this share of the picture
 // belongs to pictures of another size.
 constexpr double kPrincipalPointShare = 0.25;
@@ -158,6 +166,33 @@ double quantile(std::vector<double> values, double q)
     return values[k];
 }
 
+// How far the library's re-calibration moves the auxiliary picture of the
+// rectified pair across the baseline before it looks for disparities: its own
+// fit of a scale and an offset, on the pair reduced to its size and turned
+// upright as it turns them (across the baseline is then their y), taken at
+// the middle of the working copy in whole pixels (resampling would blur the
+// finest texture the matching goes by, and the scale moves the edges by far
+// less than a pair is measured apart); 0 when it would keep no fit. `tooFew`
+// says whether it would find too few matches to fit at all.
+int recalibrationOffset(const RectifiedPair& pair, bool* tooFew)
+{
+    std::array<cv::Mat, 2> upright;
+    for (int k = 0; k < 2; k++) {
+        cv::Mat reduced;
+        cv::resize(k == 0 ? pair.main : pair.aux, reduced, {kRecalibrationWidth, kRecalibrationHeight}, 0, 0,
+                   cv::INTER_LINEAR);
+        cv::transpose(reduced, upright[k]);
+    }
+    cv::Mat H;
+    const int fit = adjust_scale_and_center_accurate(upright[0], upright[1], H, false);
+    *tooFew = fit == kScaleCenterTooFewPairs;
+    // The library takes a scale of exactly 1 for no fit, whatever its offset.
+    if (fit != kScaleCenterAccepted || H.at<double>(1, 1) == 1.0)
+        return 0;
+    const int width = pair.main.cols;
+    return cvRound((H.at<double>(1, 1) - 1) * (width - 1) / 2 + H.at<double>(1, 2) * width / kRecalibrationWidth);
+}
+
 std::string pixels(double value)
 {
     char text[32];
@@ -171,7 +206,10 @@ std::string layoutWarning(const Input& input, const PairMeasurement& measurement
                              ? "for an upright pair from a side-by-side rig, give --layout left-right"
                              : "for pictures as the phone's sensors see them, the auxiliary camera below the main "
                                "one, give --layout phone";
-    return "the two pictures' matching points lie apart across the baseline (about " + pixels(measurement.acrossDistance) +
+    // A pair with little depth may lie apart across the baseline as a whole,
+    // which the re-calibration takes away.
+    const double apart = std::max(measurement.acrossDistance, std::abs(measurement.acrossOffset));
+    return "the two pictures' matching points lie apart across the baseline (about " + pixels(apart) +
            " pixels) rather than along it: the pictures' layout does not match the calibration; " + remedy +
            ", or check that the calibration is this pair's";
 }
@@ -274,26 +312,28 @@ PairMeasurement measurePair(const Input& input)
     auto along = [&](const Match& m) { return (m.main.y - m.aux.y) * pair.toPicture * towardsAuxiliary; };
     auto across = [&](const Match& m) { return (m.main.x - m.aux.x) * pair.toPicture; };
 
-    // Matched anywhere first, for where the auxiliary picture lies across the
-    // baseline as a whole: a pair whose pictures are a few rows apart (a
-    // camera turned a little since its calibration) is re-aligned so by the
-    // library, and lies right once it is.
+    // Matched anywhere first, for what the library's re-calibration makes of
+    // the pair: a pair whose pictures are a few rows apart (a camera turned a
+    // little since its calibration) is re-aligned across the baseline by it,
+    // and lies right once it is; one it cannot fit keeps its offsets.
     Keypoints found = keypoints(pair);
     const std::vector<Match> anywhere = matched(pair, found, int(kSearchShare * pair.main.cols),
                                                 int(kSearchShare * pair.main.rows), &measurement.keypoints);
     measurement.matchedAnywhere = int(anywhere.size());
-    if (anywhere.size() >= kMatchesToJudge) {
-        std::vector<double> offsets;
-        for (const Match& m : anywhere)
-            offsets.push_back(m.main.x - m.aux.x);
-        const int offset = cvRound(quantile(offsets, 0.5));
-        if (offset != 0) {
-            const cv::Mat move = (cv::Mat_<double>(2, 3) << 1, 0, offset, 0, 1, 0);
-            cv::warpAffine(pair.aux, pair.aux, move, pair.aux.size());
-            found = keypoints(pair);
-        }
-        measurement.acrossOffset = offset * pair.toPicture;
+    const int offset = recalibrationOffset(pair, &measurement.tooFewToRealign);
+    if (offset != 0) {
+        const cv::Mat move = (cv::Mat_<double>(2, 3) << 1, 0, offset, 0, 1, 0);
+        cv::warpAffine(pair.aux, pair.aux, move, pair.aux.size());
+        found = keypoints(pair);
     }
+    measurement.acrossOffset = offset * pair.toPicture;
+    std::vector<double> outOfLine;
+    for (const Match& m : anywhere) {
+        const double left = std::abs(across(m) - measurement.acrossOffset);
+        if (left > noise)
+            outOfLine.push_back(left);
+    }
+    measurement.outOfLine = int(outOfLine.size());
 
     // Then matched along the baseline, as the library matches, and across
     // it: a pair that lies apart across the baseline matches there.
@@ -308,8 +348,8 @@ PairMeasurement measurePair(const Input& input)
             acrossShown.push_back(std::abs(across(m)));
     }
     measurement.across = {int(acrossBaseline.size()), int(acrossShown.size())};
-    if (!acrossShown.empty())
-        measurement.acrossDistance = quantile(acrossShown, 0.5);
+    if (!acrossShown.empty() || !outOfLine.empty())
+        measurement.acrossDistance = quantile(acrossShown.empty() ? outOfLine : acrossShown, 0.5);
 
     const cv::Rect2f focus(input.focus);
     std::vector<double> disparities, inFocus;
@@ -334,7 +374,7 @@ PairMeasurement measurePair(const Input& input)
 
 namespace {
 
-enum class Reading { Unmeasured, Unrelated, Turned, WrongWay, RightWay };
+enum class Reading { Unmeasured, Unrelated, Across, WrongWay, RightWay };
 
 Reading readingOf(const PairMeasurement& measurement)
 {
@@ -345,11 +385,16 @@ Reading readingOf(const PairMeasurement& measurement)
         measurement.matchedAnywhere < kSceneMatchShare * measurement.keypoints)
         return Reading::Unrelated;
     // Many of the matches found across the baseline lie apart that way, far
-    // more than those found along it: a pair whose matches lie apart neither
-    // way (a far scene, or look-alikes matched by chance) is not judged.
+    // more than those found along it, or many matches lie apart that way
+    // beyond what the library's re-calibration takes away: a pair whose
+    // matches lie apart neither way (a far scene, or look-alikes matched by
+    // chance) is not judged.
     const PairMeasurement::Direction along = measurement.along, across = measurement.across;
-    if (across.apart >= kMatchesToJudge && across.apart > 2 * along.apart && kAcrossShare * across.matches < across.apart)
-        return Reading::Turned;
+    if ((across.apart >= kMatchesToJudge && across.apart > 2 * along.apart &&
+         kAcrossShare * across.matches < across.apart) ||
+        (measurement.outOfLine >= kMatchesToJudge &&
+         measurement.outOfLine > kAcrossShare * measurement.matchedAnywhere))
+        return Reading::Across;
     if (!measurement.subject)
         return Reading::Unmeasured;
     // Mismatches fall either way; a pair the wrong way round has its
@@ -360,17 +405,147 @@ Reading readingOf(const PairMeasurement& measurement)
     return Reading::RightWay;
 }
 
-// Whether the pair, its pictures exchanged, lies clearly the right way round
-// along the baseline.
-std::optional<PairMeasurement> measuredExchanged(const Input& input)
+// A pair that reads right and shows depth the library can blur by: what a
+// piece of advice must bring a pair to before it is given.
+bool readsRight(const PairMeasurement& measurement)
 {
-    Input exchanged = input;
-    std::swap(exchanged.main, exchanged.aux);
-    const PairMeasurement measurement = measurePair(exchanged);
-    const int rightWay = measurement.along.apart - measurement.wrongWay;
-    if (readingOf(measurement) != Reading::RightWay || rightWay < kMatchesToJudge)
+    return readingOf(measurement) == Reading::RightWay &&
+           measurement.along.apart - measurement.wrongWay >= kMatchesToJudge;
+}
+
+// The pair as the user would give it, its main and auxiliary pictures
+// exchanged.
+Input exchanged(const Input& input)
+{
+    Input pair = input;
+    std::swap(pair.main, pair.aux);
+    return pair;
+}
+
+// The user's pictures and calibration given in the other layout; none for a
+// module record, which goes with the phone layout only.
+std::optional<Input> inOtherLayout(const Input& input)
+{
+    if (input.cameras.K1.empty())
         return std::nullopt;
-    return measurement;
+    Input pair = input;
+    pair.layout = input.layout == Layout::Phone ? Layout::LeftRight : Layout::Phone;
+    for (cv::Mat* picture : {&pair.main, &pair.aux, &pair.subject, &pair.background})
+        *picture = toSensorView(toUserView(*picture, input.layout), pair.layout);
+    pair.focus = cv::boundingRect(pair.subject);
+    // From the phone layout the cameras turn a quarter clockwise with the
+    // pictures; back from the other one, three quarters.
+    const int turns = pair.layout == Layout::LeftRight ? 1 : 3;
+    cv::Size size = input.main.size();
+    for (int turn = 0; turn < turns; turn++) {
+        pair.cameras = turnedClockwise(pair.cameras, size);
+        size = {size.height, size.width};
+    }
+    pair.calibration = camera_scene::build_otp_calib_record(pair.cameras);
+    pair.inputRotation = inputRotationOf(pair.cameras);
+    return pair;
+}
+
+// The pictures turned a quarter against the calibration, which stays as it
+// is: it speaks of the pixels as the sensors wrote them.
+Input turnedQuarter(const Input& input, cv::RotateFlags turn)
+{
+    Input pair = input;
+    for (cv::Mat* picture : {&pair.main, &pair.aux, &pair.subject, &pair.background})
+        cv::rotate(*picture, *picture, turn);
+    pair.focus = cv::boundingRect(pair.subject);
+    return pair;
+}
+
+// Whether the calibration's principal point lies nearer the middle of the
+// pictures turned a quarter than of the pictures as they are: the mark of
+// pictures turned against a calibration made at the sensors' own size.
+bool fitsTurned(const Input& input)
+{
+    camera_scene::StereoCalibration cameras;
+    if (!pairCameras(input, &cameras))
+        return false;
+    const cv::Point2d principal(cameras.K1.at<double>(0, 2), cameras.K1.at<double>(1, 2));
+    const cv::Size size = input.main.size();
+    const cv::Point2d middle((size.width - 1) / 2.0, (size.height - 1) / 2.0);
+    const cv::Point2d turnedMiddle((size.height - 1) / 2.0, (size.width - 1) / 2.0);
+    return cv::norm(principal - turnedMiddle) < cv::norm(principal - middle);
+}
+
+std::string turnedWarning(const PairMeasurement& measurement, const char* turn)
+{
+    return "the two pictures' matching points lie apart across the baseline (about " +
+           pixels(measurement.acrossDistance) + " pixels) rather than along it, and lie along it once both are turned "
+           "a quarter " + turn + ": the pictures lie turned against the calibration, which speaks of the pixels as the "
+           "cameras' sensors wrote them (a viewer or an editor that turned them upright, or a camera held turned); "
+           "give both as the sensors wrote them, turned a quarter " + turn;
+}
+
+// `tried` names the advice that was measured and would not mend the pair.
+std::string outOfLineWarning(const PairMeasurement& measurement, const std::string& tried)
+{
+    const std::string found = "the two pictures' matching points lie apart across the baseline (about " +
+                              pixels(measurement.acrossDistance) + " pixels, " +
+                              std::to_string(measurement.outOfLine) + " of " +
+                              std::to_string(measurement.matchedAnywhere) + " points)";
+    if (measurement.tooFewToRealign)
+        return found + ", and the pair shows too little (too dark or too bare) for the library's re-calibration to "
+                       "find the points it needs to take that away, so that it will blur the pair in the wrong "
+                       "places; a brighter pair, or a calibration that puts the two pictures in line, would mend it";
+    return found + ", further than the library's re-calibration takes away, so that it cannot bring the pair into "
+                   "line and will blur it in the wrong places; " + tried +
+           " brings them into line either, so the calibration is probably not this pair's (a camera turned since it "
+           "was made, or another camera's), or the two pictures were not taken together";
+}
+
+std::string notExchangedWarning(const PairMeasurement& measurement)
+{
+    return "most matching points lie the wrong way round along the baseline (" +
+           std::to_string(measurement.wrongWay) + " of " + std::to_string(measurement.along.apart) +
+           "), and the pictures exchanged do not lie the right way either: the pair lies shifted along the baseline "
+           "from where the calibration puts it, and the library, which looks only the right way, may blur it in the "
+           "wrong places; the calibration is probably not this pair's (a camera turned since it was made, or "
+           "another camera's)";
+}
+
+// The advice a pair that does not read right gets: the first change of the
+// pair the user can make that, measured, makes it read right; else what can
+// put a pair so, with no advice. Empty when the pair says too little.
+std::string adviceFor(const Input& input, Reading reading, const PairMeasurement& measurement)
+{
+    const PairMeasurement swapped = measurePair(exchanged(input));
+    if (readsRight(swapped))
+        return wrongWayWarning(
+            input, reading == Reading::WrongWay
+                       ? "most matching points lie the wrong way round along the baseline (" +
+                             std::to_string(measurement.wrongWay) + " of " + std::to_string(measurement.along.apart) +
+                             ", the subject about " + pixels(*measurement.subject) + " pixels)"
+                       : "the two pictures' points match along the baseline only once exchanged (the subject then "
+                         "about " + pixels(*swapped.subject) + " pixels apart)");
+    const std::optional<Input> otherLayout = inOtherLayout(input);
+    if (otherLayout && readsRight(measurePair(*otherLayout)))
+        return layoutWarning(input, measurement);
+    for (const auto& [turn, name] : {std::pair{cv::ROTATE_90_CLOCKWISE, "clockwise"},
+                                     std::pair{cv::ROTATE_90_COUNTERCLOCKWISE, "anticlockwise"}}) {
+        if (fitsTurned(input) && readsRight(measurePair(turnedQuarter(input, turn))))
+            return turnedWarning(measurement, name);
+    }
+    if (reading == Reading::WrongWay)
+        return notExchangedWarning(measurement);
+    if (reading == Reading::Across)
+        return outOfLineWarning(measurement, otherLayout ? "neither the other --layout nor the pictures exchanged or "
+                                                           "turned a quarter"
+                                                         : "neither the pictures exchanged nor turned a quarter");
+    return "";
+}
+
+// The pictures' own detail: how far each pixel lies from its neighbourhood,
+// on average.
+double detail(const cv::Mat& picture)
+{
+    cv::Mat smooth;
+    cv::blur(picture, smooth, cv::Size(5, 5));
+    return cv::norm(picture, smooth, cv::NORM_L1);
 }
 
 }  // namespace
@@ -387,9 +562,9 @@ PairCheck checkPair(const Input& input)
 
     const PairMeasurement measurement = measurePair(input);
     // One picture given twice (and showing something to match): two cameras
-    // apart never see a scene alike.
+    // apart never see a scene alike, however dark or flat it is.
     if (measurement.matchedAnywhere >= kMatchesToJudge &&
-        cv::norm(input.main, input.aux, cv::NORM_L1) < kSamePictureDifference * double(input.main.total()) * 3) {
+        cv::norm(input.main, input.aux, cv::NORM_L1) < kSamePictureShare * detail(input.main)) {
         check.measured = true;
         check.warnings.push_back("the main and auxiliary pictures are the same picture: with no difference between "
                                  "them the library finds no depth and blurs nothing; give the auxiliary camera's own "
@@ -397,36 +572,24 @@ PairCheck checkPair(const Input& input)
         return check;
     }
     const Reading reading = readingOf(measurement);
-    // A calibration whose cameras are turned a little against each other
-    // rectifies a pair given the wrong way round with its rows apart, so
-    // that it matches too little along the baseline to say: exchanged, it
-    // matches there.
-    const std::optional<PairMeasurement> exchanged =
-        reading == Reading::RightWay ? std::nullopt : measuredExchanged(input);
-    check.measured = reading != Reading::Unmeasured || exchanged;
+    std::string warning;
     if (reading == Reading::Unrelated)
-        check.warnings.push_back(
-            "the two pictures, rectified with the calibration, have almost nothing in common: only " +
-            std::to_string(measurement.matchedAnywhere) + " of the " + std::to_string(measurement.keypoints) +
-            " points found in each match in the other (within a third of the picture either way), where two "
-            "cameras' pictures of one scene match a good share of them, so the library cannot find their depth; "
-            "check that the two pictures show one scene, taken together, and that the calibration is this pair's");
+        warning = "the two pictures, rectified with the calibration, have almost nothing in common: only " +
+                  std::to_string(measurement.matchedAnywhere) + " of the " + std::to_string(measurement.keypoints) +
+                  " points found in each match in the other (within a third of the picture either way), where two "
+                  "cameras' pictures of one scene match a good share of them, so the library cannot find their "
+                  "depth; check that the two pictures show one scene, taken together, and that the calibration is "
+                  "this pair's";
     else if (reading == Reading::WrongWay && shiftedAlongTheBaseline(measurement))
-        check.warnings.push_back(shiftedWarning(measurement));
-    else if (reading == Reading::WrongWay)
-        check.warnings.push_back(wrongWayWarning(
-            input, "most matching points lie the wrong way round along the baseline (" +
-                       std::to_string(measurement.wrongWay) + " of " + std::to_string(measurement.along.apart) +
-                       ", the subject about " + pixels(*measurement.subject) + " pixels)"));
-    else if (exchanged)
-        check.warnings.push_back(wrongWayWarning(
-            input, "the two pictures' points match along the baseline only once exchanged (the subject then about " +
-                       pixels(*exchanged->subject) + " pixels apart)"));
-    else if (reading == Reading::Turned)
-        check.warnings.push_back(layoutWarning(input, measurement));
-    else if (reading == Reading::RightWay &&
-             std::max(*measurement.subject, *measurement.nearest) > disparityRange(input))
-        check.warnings.push_back(beyondRangeWarning(input, measurement));
+        warning = shiftedWarning(measurement);
+    else if (readsRight(measurement)) {
+        if (std::max(*measurement.subject, *measurement.nearest) > disparityRange(input))
+            warning = beyondRangeWarning(input, measurement);
+    } else
+        warning = adviceFor(input, reading, measurement);
+    check.measured = reading != Reading::Unmeasured || !warning.empty();
+    if (!warning.empty())
+        check.warnings.push_back(warning);
     return check;
 }
 

@@ -32,14 +32,18 @@ struct PairMeasurement {
     int wrongWay = 0;
     // How far apart across the baseline those that are lie, typically.
     double acrossDistance = 0;
-    // Where the auxiliary picture lies across the baseline from the main one
-    // as a whole: the library's re-calibration moves it by as much before it
-    // looks for disparities, so the displacements here are measured from it.
+    // How far the library's re-calibration moves the auxiliary picture
+    // across the baseline before it looks for disparities: as far as a fit
+    // of its own holds for most of the pair, and no further. The
+    // displacements here are measured from there.
     double acrossOffset = 0;
     // Keypoints of the poorer of the two pictures that lie far enough inside
-    // it to be matched, and how many of them matched anywhere within the
-    // search window, either way.
-    int keypoints = 0, matchedAnywhere = 0;
+    // it to be matched, how many of them matched anywhere within the search
+    // window, either way, and how many of those the re-calibration leaves
+    // clearly apart across the baseline.
+    int keypoints = 0, matchedAnywhere = 0, outOfLine = 0;
+    // Whether the re-calibration would find too few matches to fit at all.
+    bool tooFewToRealign = false;
     // Disparities along the baseline of the matches found that way: their
     // median inside the focus rectangle (or over the whole pair when too few
     // lie there), the one a tenth of them exceed, the pair's nearest parts,
@@ -60,12 +64,13 @@ struct PairCheck {
 };
 
 // The measurement judged: one picture given twice; two pictures of which
-// only a few points match anywhere; a pair that, re-aligned across the
-// baseline as the library re-aligns it, still lies apart across the baseline
-// rather than along it (the layout does not match the calibration), or one that
-// lies apart mostly the wrong way along it (the pictures swapped, or the
-// auxiliary camera on the other side), or else one whose subject or nearest
-// parts lie beyond the library's range; and principal points more than a
+// only a few points match anywhere; a pair whose subject or nearest parts lie
+// beyond the library's range; and a pair that does not read right (apart
+// across the baseline once re-aligned as the library re-aligns it, the wrong
+// way along it, or showing no depth), measured again as each change the user
+// could make would give it (the pictures exchanged, the other layout, both
+// turned a quarter), advised the first that reads right, or else told what
+// was found and its possible causes. And principal points more than a
 // quarter of the picture off its centre, for a calibration that states no
 // picture size.
 PairCheck checkPair(const Input& input);

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ cv::Mat upright(const cv::Mat& sensorView)
     cv::Mat turned;
     cv::rotate(sensorView, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
     return turned;
+}
+
+// The picture darkened to a mean grey of `grey`, as taken at night.
+cv::Mat atMeanGrey(const cv::Mat& picture, double grey)
+{
+    cv::Mat darker;
+    picture.convertTo(darker, -1, grey / cv::mean(picture)[1]);
+    return darker;
 }
 
 // Pairs as a user hands them over: two pictures and a calibration file in a
@@ -63,12 +72,12 @@ protected:
     // calibration's cameras turned against each other by `turned` degrees
     // about x, y and z where the rig's are not.
     camera_host::Options sideBySide(cv::Size sensor, double subjectDisparity, Layout layout, double rowsLower = 0,
-                                    cv::Vec3d turned = {})
+                                    cv::Vec3d turned = {}, double backgroundDisparity = 2.0)
     {
         camera_scene::SceneParams params;
         params.size = sensor;
         params.subjectShift = camera_scene::shiftForDisparity(sensor.height, subjectDisparity);
-        params.backgroundShift = camera_scene::shiftForDisparity(sensor.height, 2.0);
+        params.backgroundShift = camera_scene::shiftForDisparity(sensor.height, backgroundDisparity);
         const camera_scene::StereoFrames scene = camera_scene::renderStereoFrames(params);
         const cv::Mat left = upright(scene.main);
         cv::Mat right;
@@ -101,6 +110,40 @@ protected:
         std::string error;
         EXPECT_TRUE(camera_host::loadInput(options, &input, &error)) << error;
         return input;
+    }
+
+    // The generated phone scene with its module record written as `record`.
+    camera_scene::CalibratedScene phoneSceneWithRecord(const std::string& record)
+    {
+        camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
+        std::ofstream(path(record), std::ios::binary)
+            .write(reinterpret_cast<const char*>(scene.calibration.data()), std::streamsize(scene.calibration.size()));
+        return scene;
+    }
+
+    // The pair as a user who follows the advice in `warning` gives it next;
+    // none when the warning advises no change.
+    std::optional<camera_host::Options> followed(camera_host::Options given, const std::string& warning)
+    {
+        const size_t turned = warning.find("give both as the sensors wrote them, turned a quarter ");
+        if (warning.find("give the pictures the other way round") != std::string::npos)
+            std::swap(given.mainPath, given.auxPath);
+        else if (warning.find("give --layout left-right") != std::string::npos)
+            given.layout = Layout::LeftRight;
+        else if (warning.find("give --layout phone") != std::string::npos)
+            given.layout = Layout::Phone;
+        else if (turned != std::string::npos) {
+            const bool clockwise = warning.compare(turned + 54, 9, "clockwise") == 0;
+            for (std::string* picture : {&given.mainPath, &given.auxPath}) {
+                cv::Mat upright;
+                cv::rotate(cv::imread(*picture), upright,
+                           clockwise ? cv::ROTATE_90_CLOCKWISE : cv::ROTATE_90_COUNTERCLOCKWISE);
+                *picture = path(unique("turned.png"));
+                cv::imwrite(*picture, upright);
+            }
+        } else
+            return std::nullopt;
+        return given;
     }
 
     // A name no earlier pair of the test took.
@@ -194,6 +237,11 @@ TEST_F(UserPair, ALayoutThatDoesNotMatchTheCalibrationIsNamed)
          "give --layout left-right"},
         {"the phone's pair given as a side-by-side one",
          options(scene.main, scene.aux, "vertical.yml", Layout::LeftRight), "give --layout phone"},
+        // The whole scene far: the re-calibration, which fits one offset
+        // across the baseline, would take away much of the baseline.
+        {"a far side-by-side pair given as the phone's", sideBySide({640, 480}, 12.0, Layout::Phone, 0, {}, 9.0),
+         "give --layout left-right"},
+        {"a flatter one", sideBySide({640, 480}, 8.0, Layout::Phone, 0, {}, 6.0), "give --layout left-right"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -248,6 +296,117 @@ TEST_F(UserPair, PicturesAFewRowsApartAreMeasuredAsTheLibraryReAlignsThem)
     }
 }
 
+TEST_F(UserPair, APairTheLibraryCannotBringIntoLineGetsALineThatAdvisesNothingItDidNotMeasure)
+{
+    // An upright side-by-side pair, the figure 24 pixels apart, with a
+    // calibration turned a few degrees where the rig is not: about x, further
+    // than the re-calibration's fit holds; about z, which it does not fit;
+    // about y, which shifts the pair along the baseline so that exchanging
+    // the pictures would not mend it either.
+    // A pair too dark for the re-calibration to fit at all keeps even the
+    // offset of a calibration one degree off.
+    const char* const outOfLine = "the two pictures' matching points lie apart across the baseline (about ";
+    const char* const wrongWay = "most matching points lie the wrong way round along the baseline (";
+    const char* const notThisPairs = "the calibration is probably not this pair's";
+    const struct {
+        const char* what;
+        cv::Vec3d turned;
+        double grey;  // the pictures' mean; 0: as rendered
+        const char* begins;
+        const char* says;
+    } cases[] = {
+        {"3 degrees off in pitch", {3, 0, 0}, 0, outOfLine, notThisPairs},
+        {"-3 degrees off in pitch", {-3, 0, 0}, 0, outOfLine, notThisPairs},
+        {"3 degrees off in roll", {0, 0, 3}, 0, outOfLine, notThisPairs},
+        {"-3 degrees off in yaw", {0, -3, 0}, 0, wrongWay, notThisPairs},
+        {"at night, 1 degree off in pitch", {1, 0, 0}, 4.7, outOfLine, "the pair shows too little (too dark"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const camera_host::Options given = sideBySide({480, 640}, 10.0, Layout::LeftRight, 0, c.turned);
+        for (const std::string& picture : {given.mainPath, given.auxPath}) {
+            if (c.grey > 0)
+                cv::imwrite(picture, atMeanGrey(cv::imread(picture), c.grey));
+        }
+        const camera_host::PairCheck check = camera_host::checkPair(load(given));
+        EXPECT_TRUE(check.measured);
+        const std::string warning = expectWarning(check.warnings, c.begins);
+        EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
+        EXPECT_EQ(warning.find("; give"), std::string::npos) << warning;
+    }
+}
+
+TEST_F(UserPair, APairTurnedAgainstItsCalibrationIsNamed)
+{
+    // The phone's pair turned upright a quarter either way, as PNG files
+    // carry it with no orientation tag, with the sensors' own record.
+    const camera_scene::CalibratedScene scene = phoneSceneWithRecord("record.bin");
+    const struct {
+        cv::RotateFlags turned;
+        const char* says;
+    } cases[] = {
+        {cv::ROTATE_90_COUNTERCLOCKWISE, "give both as the sensors wrote them, turned a quarter clockwise"},
+        {cv::ROTATE_90_CLOCKWISE, "give both as the sensors wrote them, turned a quarter anticlockwise"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        cv::Mat main, aux;
+        cv::rotate(scene.frames.main, main, c.turned);
+        cv::rotate(scene.frames.aux, aux, c.turned);
+        const camera_host::PairCheck check = camera_host::checkPair(load(options(main, aux, "record.bin", Layout::Phone)));
+        EXPECT_TRUE(check.measured);
+        const std::string warning =
+            expectWarning(check.warnings, "the two pictures' matching points lie apart across the baseline");
+        EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
+    }
+}
+
+TEST_F(UserPair, AdviceFollowedMendsThePair)
+{
+    // Each mistake, its line's advice followed as a user would: the pair
+    // then reads right, with no further line; where no change was measured
+    // to mend it, no line advises one.
+    const camera_scene::CalibratedScene scene = phoneSceneWithRecord("record.bin");
+    auto turned = [](const cv::Mat& picture, cv::RotateFlags turn) {
+        cv::Mat upright;
+        cv::rotate(picture, upright, turn);
+        return upright;
+    };
+    camera_host::Options sideBySideSwapped = sideBySide({480, 640}, 10.0, Layout::Phone, 0, {-2, 0, 0});
+    std::swap(sideBySideSwapped.mainPath, sideBySideSwapped.auxPath);
+    const struct {
+        const char* what;
+        camera_host::Options given;
+        bool advised;
+    } cases[] = {
+        {"the phone's pair swapped", options(scene.frames.aux, scene.frames.main, "record.bin", Layout::Phone), true},
+        {"the phone's pair turned 180 degrees",
+         options(turned(scene.frames.main, cv::ROTATE_180), turned(scene.frames.aux, cv::ROTATE_180), "record.bin",
+                 Layout::Phone),
+         true},
+        {"the phone's pair turned a quarter",
+         options(turned(scene.frames.main, cv::ROTATE_90_CLOCKWISE), turned(scene.frames.aux, cv::ROTATE_90_CLOCKWISE),
+                 "record.bin", Layout::Phone),
+         true},
+        {"a far side-by-side pair given as the phone's", sideBySide({640, 480}, 12.0, Layout::Phone, 0, {}, 9.0), true},
+        {"a side-by-side pair 4 degrees off in pitch given as the phone's",
+         sideBySide({480, 640}, 10.0, Layout::Phone, 0, {-4, 0, 0}), false},
+        {"that pair 2 degrees off, swapped", sideBySideSwapped, false},
+        {"a side-by-side pair 3 degrees off in yaw", sideBySide({480, 640}, 10.0, Layout::LeftRight, 0, {0, -3, 0}),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> warnings = camera_host::checkPair(load(c.given)).warnings;
+        ASSERT_EQ(1u, warnings.size());
+        const std::optional<camera_host::Options> next = followed(c.given, warnings[0]);
+        EXPECT_EQ(c.advised, next.has_value()) << warnings[0];
+        if (next) {
+            EXPECT_EQ(std::vector<std::string>{}, camera_host::checkPair(load(*next)).warnings) << warnings[0];
+        }
+    }
+}
+
 TEST_F(UserPair, PicturesThatAreNotTwoViewsOfOneSceneAreNamed)
 {
     const camera_scene::CalibratedScene scene = camera_scene::renderCalibratedScene({640, 480}, 10.0, 2.0);
@@ -259,20 +418,26 @@ TEST_F(UserPair, PicturesThatAreNotTwoViewsOfOneSceneAreNamed)
     another.backgroundShift = camera_scene::shiftForDisparity(480, 2.0);
     another.seed = 7;
     const cv::Mat anotherScene = camera_scene::renderStereoFrames(another).aux;
+    // The pair at night: a mean grey of 4.7.
+    auto dark = [](const cv::Mat& picture) { return atMeanGrey(picture, 4.7); };
     const struct {
         const char* what;
-        cv::Mat aux;
+        cv::Mat main, aux;
         const char* said;  // empty: silent
     } cases[] = {
-        {"a pair of one scene", scene.frames.aux, ""},
-        {"the main picture twice", scene.frames.main, "the main and auxiliary pictures are the same picture"},
-        {"an auxiliary picture of another scene", anotherScene,
+        {"a pair of one scene", scene.frames.main, scene.frames.aux, ""},
+        {"the main picture twice", scene.frames.main, scene.frames.main,
+         "the main and auxiliary pictures are the same picture"},
+        {"a pair of one scene at night", dark(scene.frames.main), dark(scene.frames.aux), ""},
+        {"the main picture twice at night", dark(scene.frames.main), dark(scene.frames.main),
+         "the main and auxiliary pictures are the same picture"},
+        {"an auxiliary picture of another scene", scene.frames.main, anotherScene,
          "the two pictures, rectified with the calibration, have almost nothing in common: only "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const camera_host::PairCheck check =
-            camera_host::checkPair(load(options(scene.frames.main, c.aux, "record.bin", Layout::Phone)));
+            camera_host::checkPair(load(options(c.main, c.aux, "record.bin", Layout::Phone)));
         EXPECT_TRUE(check.measured);
         expectWarning(check.warnings, c.said);
     }
@@ -683,3 +848,5 @@ TEST_F(UserPair, TheProgramSaysWhatItMeasuredBeforeItWritesThePicture)
 }
 
 }  // namespace
+
+
