@@ -63,6 +63,8 @@ int main(int argc, char** argv)
             fprintf(stderr, "camera_host: note: %s\n", note.c_str());
     }
     const PairCheck check = checkPair(input);
+    if (!check.refusal.empty())
+        return fail(check.refusal);
     for (const std::string& warning : check.warnings)
         fprintf(stderr, "camera_host: warning: %s\n", warning.c_str());
 

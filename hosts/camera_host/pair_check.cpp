@@ -511,7 +511,8 @@ std::string notExchangedWarning(const PairMeasurement& measurement)
 // The advice a pair that does not read right gets: the first change of the
 // pair the user can make that, measured, makes it read right; else what can
 // put a pair so, with no advice. Empty when the pair says too little.
-std::string adviceFor(const Input& input, Reading reading, const PairMeasurement& measurement)
+// *turned is set when the change is turning both pictures back a quarter.
+std::string adviceFor(const Input& input, Reading reading, const PairMeasurement& measurement, bool* turned)
 {
     const PairMeasurement swapped = measurePair(exchanged(input));
     if (readsRight(swapped))
@@ -527,8 +528,10 @@ std::string adviceFor(const Input& input, Reading reading, const PairMeasurement
         return layoutWarning(input, measurement);
     for (const auto& [turn, name] : {std::pair{cv::ROTATE_90_CLOCKWISE, "clockwise"},
                                      std::pair{cv::ROTATE_90_COUNTERCLOCKWISE, "anticlockwise"}}) {
-        if (fitsTurned(input) && readsRight(measurePair(turnedQuarter(input, turn))))
+        if (fitsTurned(input) && readsRight(measurePair(turnedQuarter(input, turn)))) {
+            *turned = true;
             return turnedWarning(measurement, name);
+        }
     }
     if (reading == Reading::WrongWay)
         return notExchangedWarning(measurement);
@@ -585,8 +588,15 @@ PairCheck checkPair(const Input& input)
     else if (readsRight(measurement)) {
         if (std::max(*measurement.subject, *measurement.nearest) > disparityRange(input))
             warning = beyondRangeWarning(input, measurement);
-    } else
-        warning = adviceFor(input, reading, measurement);
+    } else {
+        bool turned = false;
+        warning = adviceFor(input, reading, measurement, &turned);
+        if (turned) {
+            check.measured = true;
+            check.refusal = warning;
+            return check;
+        }
+    }
     check.measured = reading != Reading::Unmeasured || !warning.empty();
     if (!warning.empty())
         check.warnings.push_back(warning);

@@ -61,6 +61,10 @@ struct PairCheck {
     bool measured = false;
     // One line each, for the user to hear before the run.
     std::vector<std::string> warnings;
+    // Said in place of the run: pictures turned against their calibration,
+    // whose every frame would be rectified across the wrong axis, as a
+    // calibration of another picture size would be.
+    std::string refusal;
 };
 
 // The measurement judged: one picture given twice; two pictures of which
@@ -70,7 +74,8 @@ struct PairCheck {
 // way along it, or showing no depth), measured again as each change the user
 // could make would give it (the pictures exchanged, the other layout, both
 // turned a quarter), advised the first that reads right, or else told what
-// was found and its possible causes. And principal points more than a
+// was found and its possible causes; pictures that read right only turned a
+// quarter are refused. And principal points more than a
 // quarter of the picture off its centre, for a calibration that states no
 // picture size.
 PairCheck checkPair(const Input& input);

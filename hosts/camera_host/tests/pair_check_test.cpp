@@ -153,6 +153,15 @@ protected:
     int files = 0;
 };
 
+// Every line the check has for the user, its refusal last.
+std::vector<std::string> linesOf(const camera_host::PairCheck& check)
+{
+    std::vector<std::string> lines = check.warnings;
+    if (!check.refusal.empty())
+        lines.push_back(check.refusal);
+    return lines;
+}
+
 // No warning where `said` is empty; else one, beginning with `said`. The
 // warning, or an empty string.
 std::string expectWarning(const std::vector<std::string>& warnings, const std::string& said)
@@ -355,9 +364,10 @@ TEST_F(UserPair, APairTurnedAgainstItsCalibrationIsNamed)
         cv::rotate(scene.frames.aux, aux, c.turned);
         const camera_host::PairCheck check = camera_host::checkPair(load(options(main, aux, "record.bin", Layout::Phone)));
         EXPECT_TRUE(check.measured);
-        const std::string warning =
-            expectWarning(check.warnings, "the two pictures' matching points lie apart across the baseline");
-        EXPECT_NE(warning.find(c.says), std::string::npos) << warning;
+        EXPECT_EQ(std::vector<std::string>{}, check.warnings);
+        EXPECT_EQ(0u, check.refusal.find("the two pictures' matching points lie apart across the baseline"))
+            << check.refusal;
+        EXPECT_NE(check.refusal.find(c.says), std::string::npos) << check.refusal;
     }
 }
 
@@ -397,12 +407,12 @@ TEST_F(UserPair, AdviceFollowedMendsThePair)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<std::string> warnings = camera_host::checkPair(load(c.given)).warnings;
+        const std::vector<std::string> warnings = linesOf(camera_host::checkPair(load(c.given)));
         ASSERT_EQ(1u, warnings.size());
         const std::optional<camera_host::Options> next = followed(c.given, warnings[0]);
         EXPECT_EQ(c.advised, next.has_value()) << warnings[0];
         if (next) {
-            EXPECT_EQ(std::vector<std::string>{}, camera_host::checkPair(load(*next)).warnings) << warnings[0];
+            EXPECT_EQ(std::vector<std::string>{}, linesOf(camera_host::checkPair(load(*next)))) << warnings[0];
         }
     }
 }
@@ -845,6 +855,21 @@ TEST_F(UserPair, TheProgramSaysWhatItMeasuredBeforeItWritesThePicture)
                   "that size or a calibration made at theirs\n",
               refused.errors);
     EXPECT_FALSE(std::filesystem::exists(out));
+
+    // Pictures turned against their calibration (no tag says so): refused
+    // with the turn that mends them, nothing written.
+    const camera_scene::CalibratedScene scene = phoneSceneWithRecord("record.bin");
+    cv::Mat main, aux;
+    cv::rotate(scene.frames.main, main, cv::ROTATE_90_CLOCKWISE);
+    cv::rotate(scene.frames.aux, aux, cv::ROTATE_90_CLOCKWISE);
+    const camera_host::Options turned = options(main, aux, "record.bin", Layout::Phone);
+    const ProgramRun turnedRun =
+        runHost({"--out", out, "--main", turned.mainPath, "--aux", turned.auxPath, "--calib", turned.calibPaths[0]});
+    EXPECT_EQ(1, turnedRun.status);
+    EXPECT_EQ(0u, turnedRun.errors.find("camera_host: the two pictures' matching points lie apart across the baseline"))
+        << turnedRun.errors;
+    EXPECT_NE(turnedRun.errors.find("turned a quarter anticlockwise\n"), std::string::npos) << turnedRun.errors;
+    EXPECT_FALSE(std::filesystem::exists(out + "/bokeh_output.png"));
 }
 
 }  // namespace
