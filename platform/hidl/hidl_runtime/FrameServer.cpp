@@ -80,7 +80,7 @@ int FrameServer::socketOf(uint64_t id) const {
 
 bool FrameServer::serveOnce(int wakeFd) {
     Clock::time_point now = Clock::now();
-    Clock::time_point wakeAt = Clock::time_point::max();
+    Clock::time_point wakeAt = onTurn(now);
     std::vector<pollfd> fds;
     if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
     const size_t firstListener = fds.size();

@@ -63,6 +63,9 @@ protected:
     virtual void onClosed(uint64_t connection) = 0;
     // The connection of sendThenClose is over: its frame went out, or not.
     virtual void onNoticeDone(uint64_t, bool /*delivered*/) {}
+    // At the start of every turn: does what has fallen due by `now`, and
+    // says when it next wants a turn (max() for no time of its own).
+    virtual Clock::time_point onTurn(Clock::time_point) { return Clock::time_point::max(); }
 
 private:
     struct Listener {
