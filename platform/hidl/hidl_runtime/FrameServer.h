@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,9 +51,9 @@ public:
     int socketOf(uint64_t connection) const;
 
     // Waits until a connection or listener has something to do, a deadline
-    // falls due or `wakeFd` (when not -1) becomes readable, then does what
-    // is due. True when `wakeFd` was readable.
-    bool serveOnce(int wakeFd = -1);
+    // falls due or one of `wakeFds` (those not -1) becomes readable, then
+    // does what is due. The first of `wakeFds` found readable, else -1.
+    int serveOnce(std::initializer_list<int> wakeFds = {});
 
 protected:
     // A connection accepted on `listenFd`; false closes it at once.

@@ -4,8 +4,7 @@
 // live process cannot take it over. Usage: hw_service_manager [socket path]
 // (default: $HW_SERVICE_MANAGER_SOCKET, else /run/hw_service_manager/socket for
 // root and /tmp/hw_service_manager-<uid>/socket for any other user). Ends on
-// SIGTERM or SIGINT.
-#include <sys/signalfd.h>
+// SIGTERM or SIGINT, unless ignored when it starts.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <hwbinder/IBinder.h>
 #include <local_socket.h>
 #include <log/log.h>
+#include <stop_signals.h>
 
 #include "FrameServer.h"
 #include "ServiceManagerProtocol.h"
@@ -106,7 +106,7 @@ public:
     explicit ServiceManager(int listenSocket) : FrameServer(kTag) { addListener(listenSocket); }
     // Serves until `stopFd` becomes readable.
     void run(int stopFd) {
-        while (!serveOnce(stopFd)) {
+        while (serveOnce({stopFd}) != stopFd) {
         }
     }
 
@@ -395,18 +395,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    // Taken from a descriptor, so that the socket is removed on the way out.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (stopFd < 0) {
+    const local_socket::StopSignals stop;
+    if (stop.fd() < 0) {
         std::perror("hw_service_manager: signalfd");
         return 1;
     }
-    ServiceManager(listenSocket).run(stopFd);
-    ::close(stopFd);
+    ServiceManager(listenSocket).run(stop.fd());
     return 0;
 }
