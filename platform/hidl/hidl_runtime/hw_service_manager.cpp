@@ -333,7 +333,7 @@ FrameServer::Clock::time_point ServiceManager::onTurn(Clock::time_point now) {
         }
         if (!waiting.notices.empty() && now >= waiting.giveUpAt) {
             __android_log_print(ANDROID_LOG_WARN, kTag,
-                                "Gave up %zu notices to the watcher at %s: no room for them for %lld s",
+                                "Gave up %zu notice(s) to the watcher at %s: it had no room for %lld s",
                                 waiting.notices.size(), entry->first.c_str(),
                                 static_cast<long long>(kNoticesWaitAtMost.count()));
             waiting.notices.clear();
