@@ -86,6 +86,8 @@ std::set<std::string> listeningEndpoints() {
     return endpoints;
 }
 
+// Another user keeps the watcher's backlog full with connects from several
+// processes: the manager's notice still gets through while the flood lasts.
 TEST_F(RemoteServiceTest, AWatcherThatAnotherUserFloodsHearsOfTheRegistration) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to flood as another user";
     sp<NotificationLog> log = new NotificationLog();
@@ -96,7 +98,9 @@ TEST_F(RemoteServiceTest, AWatcherThatAnotherUserFloodsHearsOfTheRegistration) {
     ASSERT_EQ(added.size(), 1u);
     const std::string watcher = *added.begin();
 
-    ConnectFlood flood([&] { return ::android::hardware::connectToEndpoint(watcher); }, ConnectFlood::Plan{65534, 6});
+    ConnectFlood::Plan plan;
+    plan.processes = 6;
+    ConnectFlood flood([&] { return ::android::hardware::connectToEndpoint(watcher); }, plan);
     ASSERT_TRUE(eventually([&] { return flood.underWay() && flood.connects() > 2000; }));
     auto second = startEchoService("second");
     EXPECT_TRUE(log->waitFor(1));
