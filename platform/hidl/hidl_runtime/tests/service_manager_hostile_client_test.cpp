@@ -255,6 +255,33 @@ INSTANTIATE_TEST_SUITE_P(Watchers, ServiceManagerWatchersTest,
                                            WatcherCase{"ManyWithFullBacklogs", 64, 300ms, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What waits for one watcher is bounded: past 64 notices, more are dropped;
+// those kept arrive in order once it accepts.
+TEST_F(ServiceManagerLimitsTest, NoticesWaitingForAWatcherAreCapped) {
+    const std::string watcher = "@hidl-test-watcher-" + std::to_string(::getpid());
+    Hostile held;
+    const int listener = ::android::hardware::listenOnEndpoint(watcher);
+    ASSERT_GE(listener, 0);
+    held.sockets.push_back(listener);
+    ::listen(listener, 0);
+    const int filler = ::android::hardware::connectToEndpointWithoutWaiting(watcher);
+    ASSERT_GE(filler, 0);
+    held.sockets.push_back(filler);
+
+    Hostile client;
+    const int socket = client.connect(manager.socketPath());
+    constexpr int kNames = 70;
+    const auto instance = [](int i) { return "instance-" + std::to_string(i); };
+    for (int i = 0; i < kNames; ++i) ASSERT_TRUE(askOver(socket, watchRequest(instance(i), watcher)));
+    for (int i = 0; i < kNames; ++i)
+        ASSERT_TRUE(askOver(socket, managerRequest(protocol::kAdd, {kTestDescriptor, instance(i), endpoint})));
+
+    ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ::listen(listener, 128);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(nextNotice(listener, 3s), instance(i));
+    EXPECT_EQ(nextNotice(listener, 500ms), "");
+}
+
 // The descriptor numbers open in process `pid`, in order.
 std::vector<int> descriptorNumbers(pid_t pid) {
     std::vector<int> numbers;
