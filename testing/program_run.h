@@ -9,15 +9,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
 
 // A program (its path first in `arguments`), its standard error kept (in
 // memory, so that a program that writes much never waits for the test to
-// read); ended with SIGTERM when the object goes. It starts with
-// `ignoredSignals` ignored, as a caller such as nohup or a shell's background
-// job would leave them.
+// read); ended with SIGTERM when the object goes. It starts with SIGTERM and
+// SIGINT at their default actions, whatever the test's own caller left them
+// (a shell's background job ignores SIGINT), but for `ignoredSignals`, which
+// it starts with ignored, as nohup or such a job would leave them.
 class ProgramRun {
 public:
     explicit ProgramRun(const std::vector<std::string>& arguments, const std::vector<int>& ignoredSignals = {})
@@ -26,6 +28,8 @@ public:
         if (errors_ < 0)
             return;
         pid_ = start_child([&] {
+            for (int signal : {SIGTERM, SIGINT})
+                ::signal(signal, SIG_DFL);
             for (int signal : ignoredSignals)
                 ::signal(signal, SIG_IGN);
             std::vector<char*> argv;
@@ -68,13 +72,13 @@ public:
     }
 
     // Ends it with `signal`; its exit status, -1 when it was not running or
-    // did not exit of itself.
+    // did not exit of itself within 10 s (it is killed then).
     int stop(int signal = SIGTERM)
     {
         if (pid_ < 0)
             return -1;
         kill(pid_, signal);
-        const int status = wait_child(pid_);
+        const int status = wait_child_within(pid_, std::chrono::seconds(10));
         pid_ = -1;
         return status;
     }
