@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -81,7 +80,6 @@ TEST(ListeningPlace, WithoutProcItSaysThatBindingNeedsIt)
         local_socket::ListeningPlace place(folder.path() + "/socket");
         if (place.takeListener() >= 0)
             return 1;
-        fprintf(stderr, "%s\n", place.refusal().c_str());
         return place.refusal().rfind("binding needs /proc (", 0) == 0 ? 0 : 1;
     });
     if (status == kNamespaceUnavailable)
