@@ -1,5 +1,8 @@
 // Real processes: a hardware service manager, the simulated "faceapp",
 // faceunlockd, and this test as the client, calling through the proxy.
+#include "connect_flood.h"
+#include "program_run.h"
+#include "refusal_lines.h"
 #include "running_faceapp.h"
 
 #include <hidl/HidlBinderSupport.h>
@@ -8,17 +11,22 @@
 #include <vendor/quorvant/faceunlock/hal/1.0/IHwFaceUnlockNativeService.h>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using ::android::sp;
 using ::android::hardware::BpHwBinder;
@@ -236,6 +244,47 @@ TEST_F(FaceunlockdEndToEnd, AClientThatHalfClosesGetsItsWholeReply)
     ASSERT_EQ(::android::hardware::readVector(&read, reply), ::android::OK);
     EXPECT_EQ(std::vector<uint8_t>(read->begin(), read->end()), face);
 }
+
+class FaceunlockdStop : public ::testing::TestWithParam<StopSignalCase> {};
+
+// Stopped shortly after another user's flood, before the count of refusals
+// is due: it ends cleanly and its log still accounts for every refusal. A
+// stop signal ignored when it started stays ignored, and it serves on.
+TEST_P(FaceunlockdStop, AfterAFloodItEndsCleanlyHavingLoggedEveryRefusal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to flood as another user";
+    const StopSignalCase& stopCase = GetParam();
+    ScopedServiceManager manager;
+    ASSERT_TRUE(manager.ready());
+    ProgramRun daemon({FACEUNLOCKD_PROGRAM}, stopCase.ignored());
+    sp<IFaceUnlockNativeService> service = IFaceUnlockNativeService::getService("default");
+    ASSERT_NE(service, nullptr);
+    const std::string endpoint = ::android::hardware::remoteBinderOf(service)->remoteBinder()->endpoint();
+    ConnectFlood::Plan plan;
+    plan.connectsEach = 1000;
+    plan.waitForClose = true;
+    ConnectFlood flood([&] { return ::android::hardware::connectToEndpoint(endpoint); }, plan);
+    ASSERT_TRUE(flood.finish());
+    std::this_thread::sleep_for(300ms);
+
+    if (stopCase.ignoredAtStart) {
+        ASSERT_EQ(kill(daemon.pid(), stopCase.signal), 0);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(daemon.running());
+        EXPECT_EQ(uint32_t(service->getVersion()), 3u);
+    }
+    EXPECT_EQ(daemon.stop(stopCase.endingSignal()), 0);
+    const std::vector<std::string> lines = local_socket_test::linesOf(daemon.errors());
+    EXPECT_EQ(local_socket_test::refusalsAccountedFor(lines, "Refused a connection of uid 65534"), flood.connects());
+    EXPECT_LT(lines.size(), 100u);
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.find("Exit") != std::string::npos; }),
+              lines.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FaceunlockdStop, ::testing::ValuesIn(kStopSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaceunlockdStart, EndsWithOneWithoutAServiceManager)
 {

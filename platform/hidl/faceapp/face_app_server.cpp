@@ -4,8 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -88,17 +86,11 @@ FaceAppServer::~FaceAppServer()
     close(listenFd_);
 }
 
-void FaceAppServer::run(const volatile sig_atomic_t& stopRequested, const sigset_t& stopSignals)
+void FaceAppServer::run(int stopFd)
 {
-    sigset_t waitMask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &waitMask);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&stopSignals, signal) == 1)
-            sigdelset(&waitMask, signal);
-    }
     std::vector<pollfd> watched;
     std::vector<size_t> ended;
-    while (!stopRequested) {
+    for (;;) {
         Clock::time_point now = Clock::now();
         for (size_t i = connections_.size(); i-- > 0;) {
             Connection& connection = *connections_[i];
@@ -116,10 +108,11 @@ void FaceAppServer::run(const volatile sig_atomic_t& stopRequested, const sigset
             short events = (connection->inputEnded ? 0 : POLLIN) | (connection->unsentAnswers.empty() ? 0 : POLLOUT);
             watched.push_back({connection->socketFd, events, 0});
         }
-        int wait = waitMilliseconds(now);
-        timespec timeout{wait / 1000, (wait % 1000) * 1000000L};
-        if (ppoll(watched.data(), watched.size(), wait < 0 ? nullptr : &timeout, &waitMask) < 0)
-            continue;  // interrupted by a signal: the loop looks at the stop flag
+        watched.push_back({stopFd, POLLIN, 0});
+        if (poll(watched.data(), watched.size(), waitMilliseconds(now)) < 0)
+            continue;
+        if (watched.back().revents)
+            return;
         refusals_.logDueCount();
         ended.clear();
         for (size_t i = 0; i < connections_.size(); ++i) {

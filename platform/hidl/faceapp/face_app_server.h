@@ -5,8 +5,6 @@
 #include "qseecom_wire.h"
 #include "refusal_log.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,10 +34,8 @@ public:
     FaceAppServer(const FaceAppServer&) = delete;
     FaceAppServer& operator=(const FaceAppServer&) = delete;
 
-    // Serves until `stopRequested` is set by a handler of one of `stopSignals`.
-    // The caller keeps those signals blocked; they are let in only while the
-    // server waits, so that none lands between the flag's test and the wait.
-    void run(const volatile sig_atomic_t& stopRequested, const sigset_t& stopSignals);
+    // Serves until `stopFd` becomes readable.
+    void run(int stopFd);
 
 private:
     struct Connection;

@@ -1,23 +1,15 @@
 // Stands for the phone's face trusted application "faceapp"; here a process that listens on <socket folder>/faceapp and serves every session of the client library stand-in (face_app_server.cpp).
 //
 // Usage: faceapp [socket folder]   (default: $QSEECOM_SOCKET_DIR, else /run/qseecom
-// for root and /tmp/qseecom-<uid> for any other user)
+// for root and /tmp/qseecom-<uid> for any other user). Ends on SIGTERM or SIGINT,
+// unless ignored when it starts.
 #include "face_app_server.h"
 #include "local_socket.h"
 #include "qseecom_wire.h"
-
-#include <signal.h>
+#include "stop_signals.h"
 
 #include <cstdio>
 #include <string>
-
-namespace {
-
-volatile sig_atomic_t stopRequested = 0;
-
-void requestStop(int) { stopRequested = 1; }
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -28,16 +20,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "faceapp: cannot listen on %s: %s\n", socketPath.c_str(), place.refusal().c_str());
         return 1;
     }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    struct sigaction action{};
-    action.sa_handler = requestStop;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-
-    FaceAppServer(listenFd).run(stopRequested, stopSignals);
+    const local_socket::StopSignals stop;
+    if (stop.fd() < 0) {
+        perror("faceapp: signalfd");
+        return 1;
+    }
+    FaceAppServer(listenFd).run(stop.fd());
     return 0;
 }

@@ -78,11 +78,12 @@ int FrameServer::socketOf(uint64_t id) const {
     return found == mConnections.end() || found->second.overBecause ? -1 : found->second.fd;
 }
 
-bool FrameServer::serveOnce(int wakeFd) {
+int FrameServer::serveOnce(std::initializer_list<int> wakeFds) {
     Clock::time_point now = Clock::now();
-    Clock::time_point wakeAt = Clock::time_point::max();
+    Clock::time_point wakeAt = onTurn(now);
     std::vector<pollfd> fds;
-    if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
+    for (int wakeFd : wakeFds)
+        if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
     const size_t firstListener = fds.size();
     std::vector<int> listenFds;
     for (const auto& [fd, listener] : mListeners) {
@@ -113,7 +114,7 @@ bool FrameServer::serveOnce(int wakeFd) {
     }
     if (::poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) {
         __android_log_print(ANDROID_LOG_ERROR, mLogTag, "poll: %s", std::strerror(errno));
-        return false;
+        return -1;
     }
     now = Clock::now();
     mRefusals.logDueCount();
@@ -136,7 +137,9 @@ bool FrameServer::serveOnce(int wakeFd) {
             end(connection,
                 connection.output.empty() ? "a request stalled half-received" : "a reply stalled half-sent", true);
     closeEnded();
-    return wakeFd >= 0 && fds[0].revents;
+    for (size_t i = 0; i < firstListener; ++i)
+        if (fds[i].revents) return fds[i].fd;
+    return -1;
 }
 
 void FrameServer::acceptFrom(int listenFd, Listener& listener, Clock::time_point now) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,9 +51,9 @@ public:
     int socketOf(uint64_t connection) const;
 
     // Waits until a connection or listener has something to do, a deadline
-    // falls due or `wakeFd` (when not -1) becomes readable, then does what
-    // is due. True when `wakeFd` was readable.
-    bool serveOnce(int wakeFd = -1);
+    // falls due or one of `wakeFds` (those not -1) becomes readable, then
+    // does what is due. The first of `wakeFds` found readable, else -1.
+    int serveOnce(std::initializer_list<int> wakeFds = {});
 
 protected:
     // A connection accepted on `listenFd`; false closes it at once.
@@ -63,6 +64,9 @@ protected:
     virtual void onClosed(uint64_t connection) = 0;
     // The connection of sendThenClose is over: its frame went out, or not.
     virtual void onNoticeDone(uint64_t, bool /*delivered*/) {}
+    // At the start of every turn: does what has fallen due by `now`, and
+    // says when it next wants a turn (max() for no time of its own).
+    virtual Clock::time_point onTurn(Clock::time_point) { return Clock::time_point::max(); }
 
 private:
     struct Listener {

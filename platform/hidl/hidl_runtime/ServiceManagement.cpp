@@ -1,5 +1,6 @@
 #include <hidl/HidlTransportSupport.h>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -133,15 +134,26 @@ public:
         mCallerWillJoin = callerWillJoin;
     }
 
-    void join() {
+    // Serves on the calling thread until `stopFd` (when not -1) becomes
+    // readable; where another thread serves already, waits for that to end
+    // or for `stopFd`, which then stops it.
+    void join(int stopFd) {
         std::unique_lock<std::mutex> lock(mMutex);
-        if (mRunning) {
+        if (!mRunning) {
+            mRunning = true;
+            lock.unlock();
+            run(stopFd);
+            return;
+        }
+        if (stopFd < 0) {
             mStoppedCondition.wait(lock, [this] { return !mRunning; });
             return;
         }
-        mRunning = true;
         lock.unlock();
-        run();
+        pollfd stopping{stopFd, POLLIN, 0};
+        while (::poll(&stopping, 1, -1) < 0 && errno == EINTR) {
+        }
+        stop();
     }
 
     void stop() {
@@ -172,7 +184,7 @@ private:
         if (mWakeFd >= 0) (void)!::write(mWakeFd, &one, sizeof one);
     }
 
-    void run() {
+    void run(int stopFd = -1) {
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mMutex);
@@ -183,7 +195,9 @@ private:
                 }
                 mPending.clear();
             }
-            if (serveOnce(mWakeFd)) {
+            const int woken = serveOnce({stopFd, mWakeFd});
+            if (stopFd >= 0 && woken == stopFd) break;
+            if (mWakeFd >= 0 && woken == mWakeFd) {
                 uint64_t count;
                 (void)!::read(mWakeFd, &count, sizeof count);
             }
@@ -362,7 +376,9 @@ status_t configureRpcThreadpool(size_t maxThreads, bool callerWillJoin) {
     return OK;
 }
 
-void joinRpcThreadpool() { ServingLoop::instance().join(); }
+void joinRpcThreadpool() { ServingLoop::instance().join(-1); }
+
+void joinRpcThreadpoolUntil(int stopFd) { ServingLoop::instance().join(stopFd); }
 
 uint64_t getCallingConnection() { return tCallingConnection; }
 

@@ -142,7 +142,10 @@ template <typename Attach>
 int socketAt(const std::string& endpoint, Attach attach, int socketFlags = 0) {
     sockaddr_un address;
     socklen_t length;
-    if (!local_socket::addressOf(endpoint, &address, &length)) return -1;
+    if (!local_socket::addressOf(endpoint, &address, &length)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | socketFlags, 0);
     if (fd >= 0 && !attach(fd, reinterpret_cast<sockaddr*>(&address), length)) {
         ::close(fd);
@@ -157,8 +160,10 @@ int connectToItsUser(const std::string& endpoint, int socketFlags) {
     return socketAt(
         endpoint,
         [&](int fd, sockaddr* address, socklen_t length) {
-            return ::connect(fd, address, length) == 0 &&
-                   local_socket::serverIsThisUserOrRoot(fd, "HidlServiceManagement", endpoint);
+            if (::connect(fd, address, length) != 0) return false;
+            if (local_socket::serverIsThisUserOrRoot(fd, "HidlServiceManagement", endpoint)) return true;
+            errno = EPERM;
+            return false;
         },
         socketFlags);
 }

@@ -4,15 +4,18 @@
 // live process cannot take it over. Usage: hw_service_manager [socket path]
 // (default: $HW_SERVICE_MANAGER_SOCKET, else /run/hw_service_manager/socket for
 // root and /tmp/hw_service_manager-<uid>/socket for any other user). Ends on
-// SIGTERM or SIGINT.
-#include <sys/signalfd.h>
+// SIGTERM or SIGINT, unless ignored when it starts.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -24,6 +27,7 @@
 #include <hwbinder/IBinder.h>
 #include <local_socket.h>
 #include <log/log.h>
+#include <stop_signals.h>
 
 #include "FrameServer.h"
 #include "ServiceManagerProtocol.h"
@@ -44,6 +48,15 @@ constexpr size_t kMaxRegistrationsPerConnection = 256;
 // uses is the face unlock service's descriptor, 60 bytes, and an endpoint
 // must fit a socket address, 107: 256 leaves room.
 constexpr size_t kMaxNameBytes = 256;
+// A watcher whose backlog is full (anyone can fill it with connects) is not
+// gone: its notices wait, tried again after a growing rest, and are given up
+// only when none has gone out for kNoticesWaitAtMost.
+constexpr std::chrono::milliseconds kFirstNoticeRetry{5};
+constexpr std::chrono::milliseconds kLongestNoticeRest{100};
+constexpr std::chrono::seconds kNoticesWaitAtMost{10};
+// Far beyond what one watcher's registrations give it; what is beyond only
+// grows the manager.
+constexpr size_t kMaxWaitingNotices = 64;
 
 // A limit a connection has met; each is logged once per connection.
 enum Limit : unsigned {
@@ -71,12 +84,29 @@ struct Watch {
     uint64_t owner;  // connection
 };
 
+struct Notice {
+    Name name;
+    bool preexisting;
+    bool operator==(const Notice& other) const { return name == other.name && preexisting == other.preexisting; }
+};
+
+// Notices for one watcher that found no room yet, oldest first.
+struct WaitingNotices {
+    std::deque<Notice> notices;
+    FrameServer::Clock::time_point retryAt;
+    FrameServer::Clock::duration rest;
+    FrameServer::Clock::time_point giveUpAt;
+    bool overflowLogged = false;
+};
+
+enum class Reached { kYes, kNoRoom, kGone };
+
 class ServiceManager : private FrameServer {
 public:
     explicit ServiceManager(int listenSocket) : FrameServer(kTag) { addListener(listenSocket); }
     // Serves until `stopFd` becomes readable.
     void run(int stopFd) {
-        while (!serveOnce(stopFd)) {
+        while (serveOnce({stopFd}) != stopFd) {
         }
     }
 
@@ -87,10 +117,17 @@ private:
     void onFrame(uint64_t connection, const uint8_t* frame, size_t length) override;
     void onClosed(uint64_t connection) override { dropOwner(connection); }
     void onNoticeDone(uint64_t notice, bool delivered) override;
+    Clock::time_point onTurn(Clock::time_point now) override;
 
     status_t handle(uint32_t code, const Parcel& request, uint64_t connection, Parcel* reply);
-    // False when the watcher's endpoint does not take the notice at once.
+    // Sends the notice after any still waiting for the watcher; false when
+    // the watcher is gone.
     bool notify(const Watch& watch, bool preexisting);
+    Reached send(const std::string& endpoint, const Notice& notice);
+    void waitForRoom(const std::string& endpoint, const Notice& notice);
+    // Sends what waits for `endpoint` while there is room; false when the
+    // watcher is gone.
+    bool sendWaiting(const std::string& endpoint, WaitingNotices& waiting, Clock::time_point now);
     void dropWatcher(const std::string& endpoint);
     void dropOwner(uint64_t connection);
     // A closed connection whose end the loop has not reached yet counts as gone.
@@ -103,6 +140,7 @@ private:
     std::vector<Watch> mWatches;
     std::map<uint64_t, Share> mShares;               // by owner
     std::map<uint64_t, std::string> mNoticeTargets;  // endpoint, by notice connection
+    std::map<std::string, WaitingNotices> mWaiting;  // by endpoint
 };
 
 pid_t peerPid(int socket) {
@@ -207,16 +245,108 @@ status_t ServiceManager::handle(uint32_t code, const Parcel& request, uint64_t c
 }
 
 bool ServiceManager::notify(const Watch& watch, bool preexisting) {
-    const int socket = connectToEndpointWithoutWaiting(watch.endpoint);
-    if (socket < 0) return false;
-    Parcel notice;
-    notice.writeInterfaceToken(hidl::manager::V1_0::IServiceNotification::descriptor);
-    notice.writeCString(watch.name.first.c_str());
-    notice.writeCString(watch.name.second.c_str());
-    notice.writeBool(preexisting);
-    const uint64_t sending = sendThenClose(socket, encodeFrame(protocol::kOnRegistration, IBinder::FLAG_ONEWAY, notice));
-    mNoticeTargets[sending] = watch.endpoint;
+    const Notice notice{watch.name, preexisting};
+    if (mWaiting.count(watch.endpoint)) {
+        waitForRoom(watch.endpoint, notice);
+        return true;
+    }
+    switch (send(watch.endpoint, notice)) {
+        case Reached::kYes: return true;
+        case Reached::kNoRoom: waitForRoom(watch.endpoint, notice); return true;
+        case Reached::kGone: return false;
+    }
+    return false;
+}
+
+Reached ServiceManager::send(const std::string& endpoint, const Notice& notice) {
+    const int socket = connectToEndpointWithoutWaiting(endpoint);
+    if (socket < 0) {
+        // Room the watcher's backlog or this process lacks for now.
+        const bool noRoom = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EMFILE ||
+                            errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+        return noRoom ? Reached::kNoRoom : Reached::kGone;
+    }
+    Parcel frame;
+    frame.writeInterfaceToken(hidl::manager::V1_0::IServiceNotification::descriptor);
+    frame.writeCString(notice.name.first.c_str());
+    frame.writeCString(notice.name.second.c_str());
+    frame.writeBool(notice.preexisting);
+    const uint64_t sending = sendThenClose(socket, encodeFrame(protocol::kOnRegistration, IBinder::FLAG_ONEWAY, frame));
+    mNoticeTargets[sending] = endpoint;
+    return Reached::kYes;
+}
+
+void ServiceManager::waitForRoom(const std::string& endpoint, const Notice& notice) {
+    auto [entry, added] = mWaiting.try_emplace(endpoint);
+    WaitingNotices& waiting = entry->second;
+    if (added) {
+        const Clock::time_point now = Clock::now();
+        waiting.rest = kFirstNoticeRetry;
+        waiting.retryAt = now + waiting.rest;
+        waiting.giveUpAt = now + kNoticesWaitAtMost;
+    }
+    // A notice already waiting says all this one would.
+    for (const Notice& queued : waiting.notices)
+        if (queued == notice) return;
+    if (waiting.notices.size() < kMaxWaitingNotices) {
+        waiting.notices.push_back(notice);
+        return;
+    }
+    if (!waiting.overflowLogged)
+        __android_log_print(ANDROID_LOG_WARN, kTag, "Dropped notices to the watcher at %s: %zu already wait for room",
+                            endpoint.c_str(), kMaxWaitingNotices);
+    waiting.overflowLogged = true;
+}
+
+bool ServiceManager::sendWaiting(const std::string& endpoint, WaitingNotices& waiting, Clock::time_point now) {
+    while (!waiting.notices.empty()) {
+        switch (send(endpoint, waiting.notices.front())) {
+            case Reached::kYes:
+                waiting.notices.pop_front();
+                waiting.rest = kFirstNoticeRetry;
+                waiting.giveUpAt = now + kNoticesWaitAtMost;
+                continue;
+            case Reached::kNoRoom:
+                waiting.retryAt = now + waiting.rest;
+                waiting.rest = std::min<Clock::duration>(2 * waiting.rest, kLongestNoticeRest);
+                return true;
+            case Reached::kGone: return false;
+        }
+    }
     return true;
+}
+
+FrameServer::Clock::time_point ServiceManager::onTurn(Clock::time_point now) {
+    Clock::time_point next = Clock::time_point::max();
+    std::vector<std::string> gone;
+    for (auto entry = mWaiting.begin(); entry != mWaiting.end();) {
+        WaitingNotices& waiting = entry->second;
+        if (waiting.retryAt > now) {
+            next = std::min(next, waiting.retryAt);
+            ++entry;
+            continue;
+        }
+        if (!sendWaiting(entry->first, waiting, now)) {
+            gone.push_back(entry->first);
+            ++entry;
+            continue;
+        }
+        if (!waiting.notices.empty() && now >= waiting.giveUpAt) {
+            __android_log_print(ANDROID_LOG_WARN, kTag,
+                                "Gave up %zu notice(s) to the watcher at %s: it had no room for %lld s",
+                                waiting.notices.size(), entry->first.c_str(),
+                                static_cast<long long>(kNoticesWaitAtMost.count()));
+            waiting.notices.clear();
+        }
+        if (waiting.notices.empty()) {
+            entry = mWaiting.erase(entry);
+            continue;
+        }
+        next = std::min(next, waiting.retryAt);
+        ++entry;
+    }
+    for (const std::string& endpoint : gone) dropWatcher(endpoint);
+    return next;
 }
 
 void ServiceManager::onNoticeDone(uint64_t notice, bool delivered) {
@@ -229,6 +359,7 @@ void ServiceManager::onNoticeDone(uint64_t notice, bool delivered) {
 
 void ServiceManager::dropWatcher(const std::string& endpoint) {
     __android_log_print(ANDROID_LOG_WARN, kTag, "Dropped the watcher at %s: it takes no notices", endpoint.c_str());
+    mWaiting.erase(endpoint);
     for (auto watch = mWatches.begin(); watch != mWatches.end();) {
         if (watch->endpoint != endpoint) {
             ++watch;
@@ -245,6 +376,12 @@ void ServiceManager::dropOwner(uint64_t connection) {
     for (auto watch = mWatches.begin(); watch != mWatches.end();)
         watch = watch->owner == connection ? mWatches.erase(watch) : std::next(watch);
     mShares.erase(connection);
+    // What waits for a watcher nobody watches through any more goes with it.
+    for (auto waiting = mWaiting.begin(); waiting != mWaiting.end();) {
+        const bool watched = std::any_of(mWatches.begin(), mWatches.end(),
+                                         [&](const Watch& watch) { return watch.endpoint == waiting->first; });
+        waiting = watched ? std::next(waiting) : mWaiting.erase(waiting);
+    }
 }
 
 }  // namespace
@@ -258,18 +395,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    // Taken from a descriptor, so that the socket is removed on the way out.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int stopFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
-    if (stopFd < 0) {
+    const local_socket::StopSignals stop;
+    if (stop.fd() < 0) {
         std::perror("hw_service_manager: signalfd");
         return 1;
     }
-    ServiceManager(listenSocket).run(stopFd);
-    ::close(stopFd);
+    ServiceManager(listenSocket).run(stop.fd());
     return 0;
 }

@@ -176,8 +176,18 @@ bool ListeningPlace::bindSocket(const std::string& socketPath)
     const bool abstract = socketPath[0] == '@';
     // Bound through the checked folder's descriptor, not by the path: whoever
     // can write a folder above it may have swapped it for a link meanwhile.
-    if (!abstract && !addressOf("/proc/self/fd/" + std::to_string(folderFd_) + "/" + socketName_, &address, &length)) {
+    const std::string throughFolder = "/proc/self/fd/" + std::to_string(folderFd_);
+    if (!abstract && !addressOf(throughFolder + "/" + socketName_, &address, &length)) {
         refusal_ = "the socket's name " + socketName_ + " is too long to bind through its folder";
+        return false;
+    }
+    struct stat reached, folder;
+    if (!abstract && stat(throughFolder.c_str(), &reached) != 0) {
+        refusal_ = "binding needs /proc (" + withError(throughFolder) + ")";
+        return false;
+    }
+    if (!abstract && (fstat(folderFd_, &folder) != 0 || !sameFile(reached, folder))) {
+        refusal_ = "binding needs /proc (" + throughFolder + " leads elsewhere)";
         return false;
     }
     // The lock is held: a socket left at the path is a dead instance's.

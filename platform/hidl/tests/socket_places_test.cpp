@@ -32,6 +32,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -191,6 +192,34 @@ TEST_P(SecondInstanceTest, FindsTheFirstAliveAndLeavesItBe)
 
 INSTANTIATE_TEST_SUITE_P(Programs, SecondInstanceTest, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class StopSignalTest : public ::testing::TestWithParam<std::tuple<Program, StopSignalCase>> {};
+
+// A stop signal ends the program cleanly, its socket and lock removed; one
+// its caller left ignored stays ignored, and it serves on.
+TEST_P(StopSignalTest, EndsCleanlyUnlessIgnoredAtStart)
+{
+    const auto& [program, stopCase] = GetParam();
+    TempFolder folder;
+    const std::string socketPath = folder.path() + "/" + program.socketName;
+    ProgramRun run(argumentsFor(program, folder.path()), stopCase.ignored());
+    ASSERT_TRUE(eventually([&] { return serverAt(socketPath) == run.pid(); }));
+    if (stopCase.ignoredAtStart) {
+        ASSERT_EQ(kill(run.pid(), stopCase.signal), 0);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(serverAt(socketPath), run.pid());
+    }
+    EXPECT_EQ(run.stop(stopCase.endingSignal()), 0);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StopSignalTest,
+                         ::testing::Combine(::testing::ValuesIn(kPrograms), ::testing::ValuesIn(kStopSignalCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name == std::string("faceapp") ? "Faceapp"
+                                                                                                         : "Manager") +
+                                    std::get<1>(info.param).name;
+                         });
 
 // How the starts of a program fared while its folder was being swapped.
 struct SwapRaceOutcome {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
+#include <android/hidl/manager/1.0/IServiceNotification.h>
+
 #include "hostile_clients.h"
 #include "served_object.h"
+#include "temp_folder.h"
 
 namespace hidl_runtime_test {
 namespace {
@@ -146,6 +149,137 @@ TEST_F(ServiceManagerLimitsTest, NamesOverTheLimitAreRefused) {
         EXPECT_FALSE(askOver(socket, managerRequest(code, naming(arguments, "@" + std::string(256, 'n')))));
     }
     EXPECT_EQ(endpointFromManager(kTestDescriptor, "default"), endpoint);
+}
+
+// The instance named by the next notice that reaches `listener` within
+// `limit`; "" when none does.
+std::string nextNotice(int listener, std::chrono::milliseconds limit) {
+    pollfd ready{listener, POLLIN, 0};
+    if (::poll(&ready, 1, int(limit.count())) != 1) return "";
+    const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0) return "";
+    const timeval patience{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    FrameReader reader;
+    std::vector<uint8_t> frame;
+    uint32_t code = 0, flags = 0;
+    Parcel notice;
+    const char* instance = nullptr;
+    if (reader.next(socket, &frame) == ::android::OK &&
+        decodeFrame(frame.data(), frame.size(), &code, &flags, &notice) == ::android::OK &&
+        code == protocol::kOnRegistration &&
+        notice.enforceInterface(::android::hidl::manager::V1_0::IServiceNotification::descriptor) &&
+        notice.readCString())
+        instance = notice.readCString();
+    ::close(socket);
+    return instance ? instance : "";
+}
+
+struct WatcherCase {
+    const char* name;
+    int watchers;
+    // How long each watcher's backlog stays full before it accepts; negative:
+    // nothing listens at its endpoint.
+    std::chrono::milliseconds fullFor;
+    bool pathEndpoint;
+};
+
+void PrintTo(const WatcherCase& watcherCase, std::ostream* out) { *out << watcherCase.name; }
+
+class ServiceManagerWatchersTest : public ServedObjectTest, public ::testing::WithParamInterface<WatcherCase> {};
+
+// Each watcher watches two names, which are then registered: a watcher that
+// is gone is dropped at once, one that has no room yet hears both in order
+// once it accepts, and the manager serves meanwhile.
+TEST_P(ServiceManagerWatchersTest, AreDroppedOnlyWhenGone) {
+    const WatcherCase& watcherCase = GetParam();
+    TempFolder folder;
+    std::vector<std::string> endpoints;
+    std::vector<int> listeners;
+    Hostile held;
+    for (int i = 0; i < watcherCase.watchers; ++i) {
+        endpoints.push_back(watcherCase.pathEndpoint
+                                ? folder.path() + "/watcher-" + std::to_string(i)
+                                : "@hidl-test-watcher-" + std::to_string(::getpid()) + "-" + std::to_string(i));
+        if (watcherCase.fullFor < 0ms) continue;
+        listeners.push_back(::android::hardware::listenOnEndpoint(endpoints.back()));
+        ASSERT_GE(listeners.back(), 0);
+        held.sockets.push_back(listeners.back());
+        ::listen(listeners.back(), 0);
+        const int filler = ::android::hardware::connectToEndpointWithoutWaiting(endpoints.back());
+        ASSERT_GE(filler, 0);
+        held.sockets.push_back(filler);
+    }
+    Hostile client;
+    const int socket = client.connect(manager.socketPath());
+    const auto add = [&](const std::string& instance) {
+        ASSERT_TRUE(askOver(socket, managerRequest(protocol::kAdd, {kTestDescriptor, instance, endpoint})));
+    };
+    for (const std::string& watcher : endpoints)
+        for (const char* instance : {"first", "second"}) ASSERT_TRUE(askOver(socket, watchRequest(instance, watcher)));
+    add("first");
+    add("second");
+    const auto askedAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(endpointFromManager(kTestDescriptor, "second"), endpoint);
+    EXPECT_LT(std::chrono::steady_clock::now() - askedAt, 1s);
+
+    if (watcherCase.fullFor < 0ms) {
+        // Listening now, it would hear of a registration were it still watching.
+        for (const std::string& watcher : endpoints) {
+            listeners.push_back(::android::hardware::listenOnEndpoint(watcher));
+            ASSERT_GE(listeners.back(), 0);
+            held.sockets.push_back(listeners.back());
+        }
+        add("first");
+        for (int listener : listeners) EXPECT_EQ(nextNotice(listener, 500ms), "");
+        return;
+    }
+    std::this_thread::sleep_for(watcherCase.fullFor);
+    for (int listener : listeners) {
+        const int filler = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(filler, 0);
+        ::close(filler);
+        ::listen(listener, 64);
+    }
+    for (int listener : listeners) {
+        ASSERT_EQ(nextNotice(listener, 3s), "first");
+        ASSERT_EQ(nextNotice(listener, 3s), "second");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Watchers, ServiceManagerWatchersTest,
+                         ::testing::Values(WatcherCase{"NothingListensOnItsName", 1, -1ms, false},
+                                           WatcherCase{"NoSocketAtItsPath", 1, -1ms, true},
+                                           WatcherCase{"BacklogFullAWhile", 1, 300ms, false},
+                                           WatcherCase{"SlowToAccept", 1, 2000ms, false},
+                                           WatcherCase{"ManyWithFullBacklogs", 64, 300ms, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What waits for one watcher is bounded: past 64 notices, more are dropped;
+// those kept arrive in order once it accepts.
+TEST_F(ServiceManagerLimitsTest, NoticesWaitingForAWatcherAreCapped) {
+    const std::string watcher = "@hidl-test-watcher-" + std::to_string(::getpid());
+    Hostile held;
+    const int listener = ::android::hardware::listenOnEndpoint(watcher);
+    ASSERT_GE(listener, 0);
+    held.sockets.push_back(listener);
+    ::listen(listener, 0);
+    const int filler = ::android::hardware::connectToEndpointWithoutWaiting(watcher);
+    ASSERT_GE(filler, 0);
+    held.sockets.push_back(filler);
+
+    Hostile client;
+    const int socket = client.connect(manager.socketPath());
+    constexpr int kNames = 70;
+    const auto instance = [](int i) { return "instance-" + std::to_string(i); };
+    for (int i = 0; i < kNames; ++i) ASSERT_TRUE(askOver(socket, watchRequest(instance(i), watcher)));
+    for (int i = 0; i < kNames; ++i)
+        ASSERT_TRUE(askOver(socket, managerRequest(protocol::kAdd, {kTestDescriptor, instance(i), endpoint})));
+
+    ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ::listen(listener, 128);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(nextNotice(listener, 3s), instance(i));
+    EXPECT_EQ(nextNotice(listener, 500ms), "");
 }
 
 // The descriptor numbers open in process `pid`, in order.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,25 @@ TEST(ListeningPlace, ANameTooLongToBindThroughItsFolderIsRefusedAndLeavesNothing
                    ? 0
                    : 1;
     });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(isEmpty(folder.path()));
+}
+
+TEST(ListeningPlace, WithoutProcItSaysThatBindingNeedsIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to unmount /proc in a namespace of its own";
+    TempFolder folder;
+    const int status = run_in_child([&] {
+        if (!enter_private_mount_namespace() || umount2("/proc", MNT_DETACH) != 0)
+            return kNamespaceUnavailable;
+        local_socket::ListeningPlace place(folder.path() + "/socket");
+        if (place.takeListener() >= 0)
+            return 1;
+        return place.refusal().rfind("binding needs /proc (", 0) == 0 ? 0 : 1;
+    });
+    if (status == kNamespaceUnavailable)
+        GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(isEmpty(folder.path()));
 }

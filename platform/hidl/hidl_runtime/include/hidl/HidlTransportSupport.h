@@ -30,6 +30,9 @@ status_t configureRpcThreadpool(size_t maxThreads, bool callerWillJoin);
 // Serves this process's objects on the calling thread, for as long as the
 // process runs.
 void joinRpcThreadpool();
+// The same, until `stopFd` becomes readable (a program's stop signals, say);
+// it then returns, with no call running, and the objects may go.
+void joinRpcThreadpoolUntil(int stopFd);
 
 // The client connection that made the call this thread is serving: an
 // opaque non-zero id, never reused while the process lives. 0 when this

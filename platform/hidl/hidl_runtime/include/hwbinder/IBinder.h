@@ -124,10 +124,11 @@ inline std::vector<uint8_t> answerFrame(IBinder& binder, const std::vector<uint8
 }
 
 // A connected stream socket to `endpoint` (a path, or "@name" for the
-// abstract namespace); -1 on failure.
+// abstract namespace); -1 on failure, with errno saying why (EPERM: the
+// server is of another user).
 int connectToEndpoint(const std::string& endpoint);
-// The same as a non-blocking socket, failing at once where a connect would
-// wait (a listener whose backlog is full).
+// The same as a non-blocking socket, failing at once with EAGAIN where a
+// connect would wait (a listener whose backlog is full).
 int connectToEndpointWithoutWaiting(const std::string& endpoint);
 int listenOnEndpoint(const std::string& endpoint);
 
