@@ -81,13 +81,14 @@ int main(int argc, char** argv)
     const double backgroundKept = camera_scene::detailKept(run.input, run.output, input.background);
     std::string frames = std::to_string(run.framesFed) + " frames";
     if (run.framesFed > options.frames)
-        frames += " (" + std::to_string(run.framesFed - options.frames) + " more to wait for the first depth pass)";
+        frames += " (" + std::to_string(run.framesFed - options.frames) +
+                  " more to wait for the first depth pass's mask)";
     std::string depth;
     if (!run.depthPassCompleted)
         depth = " (no depth pass completed: nothing blurred)";
     else if (!run.outputBlurred)
-        depth = " (nothing blurred: the depth pass's mask keeps every pixel sharp, or did not reach the output within " +
-                std::to_string(kMaskPatience.count()) + " s)";
+        depth = " (nothing blurred: the depth pass's mask keeps every pixel sharp, or did not reach the output "
+                "within " + std::to_string(kMaskPatience.count()) + " s)";
     printf("camera_host: %s of %dx%d from %s, last result %d%s, detail kept: subject %.2f, background %.2f "
            "(sharpness ratio %.1f); wrote%s\n",
            frames.c_str(), fed.cols, fed.rows, input.origin.c_str(), run.lastResult, depth.c_str(), subjectKept,

@@ -62,8 +62,9 @@ pid_t startIn(const std::string& folder, const std::vector<std::string>& command
     argv.push_back(nullptr);
     auto given = [&](const char* entry) {
         const std::string name(entry, strcspn(entry, "="));
-        return std::any_of(environment.begin(), environment.end(),
-                           [&](const std::string& mine) { return mine.compare(0, name.size() + 1, name + "=") == 0; });
+        return std::any_of(environment.begin(), environment.end(), [&](const std::string& mine) {
+            return mine.compare(0, name.size() + 1, name + "=") == 0;
+        });
     };
     for (char** entry = environ; *entry; entry++) {
         if (!given(*entry))
