@@ -83,11 +83,17 @@ int main(int argc, char** argv)
     const double backgroundKept = camera_scene::detailKept(run.input, run.output, input.background);
     std::string frames = std::to_string(run.framesFed) + " frames";
     if (run.framesFed > options.frames)
-        frames += " (" + std::to_string(run.framesFed - options.frames) + " more to wait for the first depth pass)";
-    const char* depth = run.depthPassCompleted ? "" : " (no depth pass completed: nothing blurred)";
+        frames += " (" + std::to_string(run.framesFed - options.frames) +
+                  " more to wait for the first depth pass's mask)";
+    std::string depth;
+    if (!run.depthPassCompleted)
+        depth = " (no depth pass completed: nothing blurred)";
+    else if (!run.outputBlurred)
+        depth = " (nothing blurred: the depth pass's mask keeps every pixel sharp, or did not reach the output "
+                "within " + std::to_string(kMaskPatience.count()) + " s)";
     printf("camera_host: %s of %dx%d from %s, last result %d%s, detail kept: subject %.2f, background %.2f "
            "(sharpness ratio %.1f); wrote%s\n",
-           frames.c_str(), fed.cols, fed.rows, input.origin.c_str(), run.lastResult, depth, subjectKept,
+           frames.c_str(), fed.cols, fed.rows, input.origin.c_str(), run.lastResult, depth.c_str(), subjectKept,
            backgroundKept, subjectKept / std::max(backgroundKept, 1e-9), written.c_str());
     const std::string warning = afterRunWarning(input, run, check, subjectKept, backgroundKept);
     if (!warning.empty())

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,8 @@ constexpr std::chrono::milliseconds kFrameInterval(33);
 constexpr int kDiscBokeh = 1;
 constexpr int kBlurLevel = 80;
 // Half a second at the preview's rate, longer than a depth pass: the mask of
-// the pass that first reports a focus disparity reaches the output within it.
+// the pass that first reports a focus disparity reaches the output within it
+// once the GPU kernels are compiled.
 constexpr int kFramesToFirstMask = 15;
 // The first pass waits for the GPU program to be built; far slower than that
 // means it will not come.
@@ -34,6 +36,15 @@ constexpr double kLargestDisparity = 15.0;
 constexpr int kTopOfRangeResult = 90;
 // A region that kept less of its detail than this was blurred.
 constexpr double kBlurredDetail = 0.9;
+
+bool sameLuma(const HostFrame& a, const HostFrame& b)
+{
+    for (int i = 0; i < a.geometry.height; i++) {
+        if (memcmp(a.row(i), b.row(i), size_t(a.geometry.width)) != 0)
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -62,15 +73,22 @@ bool runBokeh(const Input& input, int frames, Run* run, std::string* error)
     const rtbBokehParam_t param = camera_scene::focusParam(input.focus, kDiscBokeh, kBlurLevel);
 
     const auto start = std::chrono::steady_clock::now();
-    auto due = start;
+    auto due = start, firstDepthTime = start;
     int firstDepthFrame = -1;
     bool ok = true;
     auto done = [&] {
         if (run->framesFed < frames)
             return false;
-        if (firstDepthFrame >= 0)
-            return run->framesFed >= firstDepthFrame + kFramesToFirstMask;
-        return std::chrono::steady_clock::now() > start + kFirstPassPatience;
+        const auto now = std::chrono::steady_clock::now();
+        if (firstDepthFrame < 0)
+            return now > start + kFirstPassPatience;
+        if (run->framesFed < firstDepthFrame + kFramesToFirstMask)
+            return false;
+        // A pass reports its focus disparity before it smooths its mask on
+        // the GPU, which on a first run waits while the OpenCL platform
+        // compiles the kernels: only the output shows that the mask is in.
+        run->outputBlurred = !sameLuma(main, out);
+        return run->outputBlurred || now > firstDepthTime + kMaskPatience;
     };
     while (ok && !done()) {
         std::this_thread::sleep_until(due);
@@ -80,8 +98,10 @@ bool runBokeh(const Input& input, int frames, Run* run, std::string* error)
         if (!ok)
             *error = "rtbdoBokehEffect failed on frame " + std::to_string(run->framesFed);
         run->framesFed++;
-        if (firstDepthFrame < 0 && !inResetRange(run->lastResult))
+        if (firstDepthFrame < 0 && !inResetRange(run->lastResult)) {
             firstDepthFrame = run->framesFed;
+            firstDepthTime = std::chrono::steady_clock::now();
+        }
     }
     run->depthPassCompleted = firstDepthFrame >= 0;
     session.release();

@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <string>
 
 namespace camera_host {
@@ -17,13 +18,19 @@ struct Run {
     // Whether a depth pass reported a focus disparity: until one does, the
     // result stays in the reset range and nothing is blurred.
     bool depthPassCompleted = false;
+    // Whether the last output differs from the frame fed: a mask reached it.
+    bool outputBlurred = false;
     cv::Mat input;   // the main frame as fed (sensor view), after the camera's chroma subsampling
     cv::Mat output;  // the last output frame (sensor view)
 };
 
-// Feeds `frames` frames; when no depth pass has completed by then, goes on
-// feeding until one has and its mask reaches the output (or a patience runs
-// out), so that the last frame shows the blur.
+// How long after the first depth pass a run goes on while its output shows
+// no blur: a mask that keeps every pixel sharp looks the same as none.
+constexpr std::chrono::seconds kMaskPatience(5);
+
+// Feeds `frames` frames; when no depth pass has completed by then, or its
+// mask has not reached the output, goes on feeding until it has (or a
+// patience runs out), so that the last frame shows the blur.
 bool runBokeh(const Input& input, int frames, Run* run, std::string* error);
 
 // The largest disparity the library sees in this input's pictures, in their

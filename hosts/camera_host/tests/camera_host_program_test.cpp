@@ -49,8 +49,9 @@ struct Finished {
 
 // Starts `command` in `folder`, its standard output and error going to the
 // files `outPath` and `errPath`, the environment given here added to the
-// test's, after `prepare` has run in the child (which exits with
-// kNamespaceUnavailable when it fails).
+// test's (in place of the test's own entry of the same name), after `prepare`
+// has run in the child (which exits with kNamespaceUnavailable when it
+// fails).
 pid_t startIn(const std::string& folder, const std::vector<std::string>& command, const std::string& outPath,
               const std::string& errPath, const std::vector<std::string>& environment = {},
               const std::function<bool()>& prepare = {})
@@ -59,8 +60,16 @@ pid_t startIn(const std::string& folder, const std::vector<std::string>& command
     for (const std::string& word : command)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
-    for (char** entry = environ; *entry; entry++)
-        envp.push_back(*entry);
+    auto given = [&](const char* entry) {
+        const std::string name(entry, strcspn(entry, "="));
+        return std::any_of(environment.begin(), environment.end(), [&](const std::string& mine) {
+            return mine.compare(0, name.size() + 1, name + "=") == 0;
+        });
+    };
+    for (char** entry = environ; *entry; entry++) {
+        if (!given(*entry))
+            envp.push_back(*entry);
+    }
     for (const std::string& entry : environment)
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
@@ -458,6 +467,49 @@ TEST(CameraHostProgram, ASignalItsCallerIgnoredStaysIgnoredWhileThePicturesAreWr
                   left());
         for (const char* picture : {"bokeh_input.png", "bokeh_output.png", "bokeh_blur_difference.png"})
             EXPECT_EQ(cv::Size(1024, 768), cv::imread(out + "/" + picture).size()) << picture;
+    }
+}
+
+// The number that follows `label` in `text`, or -1 without one.
+double numberAfter(const std::string& text, const std::string& label)
+{
+    const size_t at = text.find(label);
+    return at == std::string::npos ? -1 : atof(text.c_str() + at + label.size());
+}
+
+TEST(CameraHostProgram, AFirstRunWaitsForTheFirstMaskOrSaysNothingWasBlurred)
+{
+    // A depth pass reports its focus disparity before its mask is smoothed on
+    // the GPU, which on a first run waits for the kernels' compile.
+    const struct {
+        const char* stallMs;
+        bool blurred;  // else the line says that nothing was
+    } cases[] = {
+        {"1500", true},
+        // Longer than the host waits for a mask after the first depth pass.
+        {"6000", false},
+    };
+    const char* sanitizerOptions = getenv("ASAN_OPTIONS");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("first kernel launch held ") + c.stallMs + " ms");
+        const TempFolder folder;
+        const Finished run =
+            runIn(folder.path(), {CAMERA_HOST_PROGRAM, "--size", "320x240", "--frames", "30", "--out", "out"},
+                  {"POCL_CACHE_DIR=" + folder.path(), "LD_PRELOAD=" SLOW_FIRST_KERNEL,
+                   std::string("STALL_FIRST_KERNEL_MS=") + c.stallMs,
+                   // The sanitizer's runtime would have to be preloaded first.
+                   std::string("ASAN_OPTIONS=") + (sanitizerOptions ? sanitizerOptions : "") +
+                       ":verify_asan_link_order=0"});
+        ASSERT_EQ(0, run.exitStatus) << run.err;
+        const double background = numberAfter(run.out, "background ");
+        if (c.blurred) {
+            EXPECT_NE(run.out.find(" more to wait for the first depth pass"), std::string::npos) << run.out;
+            EXPECT_GE(background, 0.0) << run.out;
+            EXPECT_LT(background, 0.5) << run.out;
+        } else {
+            EXPECT_NE(run.out.find("nothing blurred"), std::string::npos) << run.out;
+            EXPECT_GT(background, 0.9) << run.out;
+        }
     }
 }
 
