@@ -791,9 +791,9 @@ void forkWhileAnotherThreadRunsFrames()
 
 TEST(CInterfaceDeathTest, ChildrenForkedWhileAnotherThreadRunsFramesAreRefusedAndEndWithExit)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "this compiler's address sanitizer keeps its allocator's locks across fork, so a child can "
-                    "wait at exit for one that another thread held";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "this compiler's sanitizers keep their own allocators' locks across fork, so a child can wait "
+                    "at exit for one that another thread held";
 #endif
     // A fresh process, in which nothing but this preview has used the library.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -255,9 +255,9 @@ TEST(BlurHalide, OddAndTinyFramesStayInsideTheirPlanes)
 // the blur's locks, so it ends with exit as any process does.
 TEST(BlurHalide, AChildForkedWhileOtherThreadsBlurEndsWithExit)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "this compiler's address sanitizer keeps its allocator's locks across fork, so a child can "
-                    "wait at exit for one that a blurring thread held";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "this compiler's sanitizers keep their own allocators' locks across fork, so a child can wait "
+                    "at exit for one that a blurring thread held";
 #endif
     constexpr int kForks = 200, kBlurringThreads = 2;
     constexpr int kWidth = 320, kHeight = 240;
