@@ -1,5 +1,7 @@
 #include "loop_pool.h"
 
+#include <sched.h>
+
 #include <new>
 
 namespace blur_halide {
@@ -84,12 +86,23 @@ void* LoopPool::serve(void* pool)
 
 void LoopPool::serve()
 {
+    // A pipeline runs its loops one after another: a helper that has just
+    // run out of work yields a few times before it sleeps, so that it is
+    // there for the next loop without a wake-up.
+    constexpr int kYieldsBeforeSleep = 40;
+    int idle = 0;
     std::unique_lock<std::mutex> lock(mutex);
     while (!ending) {
-        if (newest)
+        if (newest) {
             runNext(*newest, lock);
-        else
+            idle = 0;
+        } else if (idle++ < kYieldsBeforeSleep) {
+            lock.unlock();
+            sched_yield();
+            lock.lock();
+        } else {
             work.wait(lock);
+        }
     }
 }
 

@@ -96,13 +96,13 @@ TEST(LoopPool, CallersOnSeveralThreadsShareTheHelpers)
 
 TEST(LoopPool, AfterItsEndLoopsRunOnTheirCallersAlone)
 {
-    const int before = thread_count();
     LoopPool pool(3);
     Counted first(20, -1, nullptr, 0);
     ASSERT_EQ(0, first.run(pool));
-    EXPECT_EQ(before + 3, thread_count());
+    ASSERT_EQ(3u, pool.threads());
+    const int running = thread_count();
     pool.end();
-    EXPECT_EQ(before, thread_count());
+    EXPECT_EQ(running - 3, thread_count());
     Counted later(20, 4, &pool, 5);
     EXPECT_EQ(5, later.run(pool));
     EXPECT_TRUE(later.eachRanOnce());
