@@ -29,10 +29,11 @@ int LoopPool::run(Iteration iteration, void* userContext, int first, int count, 
         runNext(loop, lock);
     // While the helpers finish this loop's last iterations, the caller takes
     // on what else is listed (the loops nested in them among it).
+    int yields = 0;
     while (loop.running > 0) {
         if (newest)
             runNext(*newest, lock);
-        else
+        else if (!yieldedOnce(yields, lock))
             finished.wait(lock);
     }
     return loop.result;
@@ -86,24 +87,31 @@ void* LoopPool::serve(void* pool)
 
 void LoopPool::serve()
 {
-    // A pipeline runs its loops one after another: a helper that has just
-    // run out of work yields a few times before it sleeps, so that it is
-    // there for the next loop without a wake-up.
-    constexpr int kYieldsBeforeSleep = 40;
-    int idle = 0;
+    int yields = 0;
     std::unique_lock<std::mutex> lock(mutex);
     while (!ending) {
         if (newest) {
             runNext(*newest, lock);
-            idle = 0;
-        } else if (idle++ < kYieldsBeforeSleep) {
-            lock.unlock();
-            sched_yield();
-            lock.lock();
-        } else {
+            yields = 0;
+        } else if (!yieldedOnce(yields, lock)) {
             work.wait(lock);
         }
     }
+}
+
+bool LoopPool::yieldedOnce(int& yields, std::unique_lock<std::mutex>& lock)
+{
+    // A pipeline runs its loops one after another, and a loop's last
+    // iterations end a few microseconds apart: a thread that has run out of
+    // work yields a few times before it sleeps, so that what comes next
+    // finds it awake, without the wake-up's delay.
+    constexpr int kYieldsBeforeSleep = 40;
+    if (yields++ >= kYieldsBeforeSleep)
+        return false;
+    lock.unlock();
+    sched_yield();
+    lock.lock();
+    return true;
 }
 
 void LoopPool::startHelpers(int wanted)

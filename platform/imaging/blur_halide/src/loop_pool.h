@@ -64,6 +64,9 @@ private:
     // its result.
     void runNext(Loop& loop, std::unique_lock<std::mutex>& lock);
     void unlink(Loop& loop);
+    // Yields once with the lock let go, unless `yields` says the thread has
+    // yielded enough and should sleep (false then).
+    bool yieldedOnce(int& yields, std::unique_lock<std::mutex>& lock);
 
     const int most;
     std::mutex mutex;
