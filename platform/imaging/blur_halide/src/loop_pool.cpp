@@ -110,8 +110,22 @@ bool LoopPool::yieldedOnce(int& yields, std::unique_lock<std::mutex>& lock)
         return false;
     lock.unlock();
     sched_yield();
-    lock.lock();
+    relock(lock);
     return true;
+}
+
+void LoopPool::relock(std::unique_lock<std::mutex>& lock)
+{
+    // The lock is held only to take an index or list a loop, and the threads
+    // come back for it all at once: spinning a little is cheaper than
+    // sleeping in the kernel for it.
+    constexpr int kSpins = 200;
+    for (int spins = 0; spins < kSpins; ++spins) {
+        if (lock.try_lock())
+            return;
+        __builtin_ia32_pause();
+    }
+    lock.lock();
 }
 
 void LoopPool::startHelpers(int wanted)
@@ -132,7 +146,7 @@ void LoopPool::runNext(Loop& loop, std::unique_lock<std::mutex>& lock)
     loop.running++;
     lock.unlock();
     const int result = loop.iteration(loop.userContext, index, loop.closure);
-    lock.lock();
+    relock(lock);
     if (result != 0 && loop.result == 0)
         loop.result = result;
     if (--loop.running == 0 && loop.next == loop.end)

@@ -67,6 +67,8 @@ private:
     // Yields once with the lock let go, unless `yields` says the thread has
     // yielded enough and should sleep (false then).
     bool yieldedOnce(int& yields, std::unique_lock<std::mutex>& lock);
+    // Takes the lock again, spinning a little before it sleeps for it.
+    static void relock(std::unique_lock<std::mutex>& lock);
 
     const int most;
     std::mutex mutex;
