@@ -29,9 +29,15 @@
 // fork": rtbInitialize returns -1 and sets *handle to null; every call given
 // an engine (an engine made before the fork) returns -1 (rtbReset does
 // nothing), and rtbdeInitialize sets *handle to null but leaves the engine
-// as it was: the child's copy of it ends with the child. A child forked
-// before the first rtbInitialize, or one that calls exec, uses the library
-// as any process does.
+// as it was: the child's copy of it ends with the child. This holds for a
+// child forked at any moment, while another thread of the parent runs a
+// frame too, and whatever process id the child has (a child in a new PID
+// namespace can have its parent's): the library knows a fork from fork's
+// own handlers (pthread_atfork), not from process ids. Such a child waits on
+// none of its parent's threads or their locks, and ends with exit as with
+// _exit. A child forked before the first rtbInitialize, or one that
+// calls exec (posix_spawn, system and vfork among them), uses the library as
+// any process does.
 //
 // Every line the library logs goes to the Android log, nearly all at error
 // priority: the engine's under the tag "Stereo", problems with a calibration

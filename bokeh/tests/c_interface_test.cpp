@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 using twinbokeh_test::LogCapture;
@@ -638,6 +640,15 @@ int sessionRefusedAfterFork()
     return handle == nullptr && oneLineSaysWhy ? 0 : 2;
 }
 
+// True once the engine's last frame was blurred under a mask from the depth
+// pass: the blur library's threads have started.
+bool blursUnderADepthMask(void* handle)
+{
+    const BlurStage& blur = static_cast<StereoEngine*>(handle)->blur;
+    return blur.blurredValid && std::any_of(blur.blurMask.begin(), blur.blurMask.end(),
+                                            [](unsigned char sharpness) { return sharpness < 255; });
+}
+
 TEST_F(CInterface, AChildForkedAfterUseRefusesToStartAnEngineAndTheParentGoesOn)
 {
     const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);  // as Engine makes them
@@ -652,12 +663,10 @@ TEST_F(CInterface, AChildForkedAfterUseRefusesToStartAnEngineAndTheParentGoesOn)
         const rtbImageDesc_t& scene = preview.geometry;
         camera_scene::BokehSession used(scene, scene, scene, {preview.scene.calibration});
         ASSERT_TRUE(used);
-        const BlurStage& blur = static_cast<StereoEngine*>(used.handle())->blur;
         ASSERT_TRUE(eventually(
             [&] {
                 preview.feed(used.handle());
-                return blur.blurredValid && std::any_of(blur.blurMask.begin(), blur.blurMask.end(),
-                                                        [](unsigned char sharpness) { return sharpness < 255; });
+                return blursUnderADepthMask(used.handle());
             },
             std::chrono::seconds(60)));
     }
@@ -681,6 +690,44 @@ TEST_F(CInterface, AChildForkedAfterUseRefusesToStartAnEngineAndTheParentGoesOn)
     EXPECT_EQ(0, rtbdoBokehEffect(again.handle, &main.record, &out.record, nullptr, &param, &result));
 }
 
+// Every call on an engine the child inherited through fork, each made
+// whether the one before was refused or not: one that waits on the parent's
+// workers or locks hangs the child. 0 when each is refused with its line and
+// the handle is cleared.
+int everyCallOnTheParentsEngineRefused(void* handle, Frame& main, Frame& aux, Frame& out)
+{
+    rtbBokehParam_t param{};
+    param.blurLevel = 60;
+    int result = 0;
+    rtbCalibData_t calib{nullptr, 256};
+    const int32_t info[14] = {kWidth, kHeight, kWidth, kHeight, 0, 0, 0, 0, 0, 0, kWidth, kHeight, kWidth, kHeight};
+    int mainOccluded = 7, auxOccluded = 7;
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } calls[] = {
+        {"rtbSetCalibData", [&] { return rtbSetCalibData(handle, &calib); }},
+        {"rtbSetCameraImageInfo", [&] { return rtbSetCameraImageInfo(handle, info); }},
+        {"rtbSetInputRotation", [&] { return rtbSetInputRotation(handle, 90); }},
+        {"rtbCalcDepthMap", [&] { return rtbCalcDepthMap(handle, &main.record, &aux.record); }},
+        {"rtbdoBokehEffect",
+         [&] { return rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result); }},
+        {"rtbOcclusionDetect",
+         [&] { return rtbOcclusionDetect(handle, &main.record, &aux.record, &mainOccluded, &auxOccluded); }},
+        {"rtbsetBackGroundBright", [&] { return rtbsetBackGroundBright(handle, nullptr, nullptr, nullptr, 4); }},
+        {"rtbsetForeGroundBright", [&] { return rtbsetForeGroundBright(handle, nullptr, nullptr, nullptr, 4); }},
+        {"rtbdoblurBesidesFace", [&] { return rtbdoblurBesidesFace(handle, nullptr, 4); }},
+        {"rtbReset", [&] { return rtbReset(handle), -1; }},
+        {"rtbdeInitialize", [&] { return rtbdeInitialize(&handle); }},
+    };
+    size_t refused = 0;
+    for (const auto& c : calls) {
+        LogCapture log;
+        refused += c.call() == -1 && log.mentions("Stereo", std::string(c.name) + ": the engine belongs to");
+    }
+    return refused == std::size(calls) && handle == nullptr && mainOccluded == 7 ? 0 : 1;
+}
+
 TEST_F(CInterface, AChildForkedWithALiveEngineRefusesEveryCallOnItWithoutHanging)
 {
     const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);
@@ -695,69 +742,106 @@ TEST_F(CInterface, AChildForkedWithALiveEngineRefusesEveryCallOnItWithoutHanging
         ASSERT_EQ(0, rtbCalcDepthMap(e.handle, &main.record, &aux.record));
         ASSERT_EQ(0, rtbdoBokehEffect(e.handle, &main.record, &out.record, nullptr, &param, &result));
     }
-    const pid_t child = start_child([&] {
-        void* handle = e.handle;
-        rtbCalibData_t calib{nullptr, 256};
-        const int32_t info[14] = {kWidth, kHeight, kWidth, kHeight, 0, 0, 0, 0, 0, 0, kWidth, kHeight, kWidth, kHeight};
-        int mainOccluded = 7, auxOccluded = 7;
-        const struct {
-            const char* name;
-            std::function<int()> call;
-        } calls[] = {
-            {"rtbSetCalibData", [&] { return rtbSetCalibData(handle, &calib); }},
-            {"rtbSetCameraImageInfo", [&] { return rtbSetCameraImageInfo(handle, info); }},
-            {"rtbSetInputRotation", [&] { return rtbSetInputRotation(handle, 90); }},
-            {"rtbCalcDepthMap", [&] { return rtbCalcDepthMap(handle, &main.record, &aux.record); }},
-            {"rtbdoBokehEffect",
-             [&] { return rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result); }},
-            {"rtbOcclusionDetect",
-             [&] { return rtbOcclusionDetect(handle, &main.record, &aux.record, &mainOccluded, &auxOccluded); }},
-            {"rtbsetBackGroundBright", [&] { return rtbsetBackGroundBright(handle, nullptr, nullptr, nullptr, 4); }},
-            {"rtbsetForeGroundBright", [&] { return rtbsetForeGroundBright(handle, nullptr, nullptr, nullptr, 4); }},
-            {"rtbdoblurBesidesFace", [&] { return rtbdoblurBesidesFace(handle, nullptr, 4); }},
-            {"rtbReset", [&] { return rtbReset(handle), -1; }},
-            {"rtbdeInitialize", [&] { return rtbdeInitialize(&handle); }},
-        };
-        // Every call is made, refused or not: one that waits on the parent's
-        // workers or locks hangs the child.
-        size_t refused = 0;
-        for (const auto& c : calls) {
-            LogCapture log;
-            refused += c.call() == -1 && log.mentions("Stereo", std::string(c.name) + ": the engine belongs to");
-        }
-        return refused == std::size(calls) && handle == nullptr && mainOccluded == 7 ? 0 : 1;
-    });
+    const pid_t child = start_child([&] { return everyCallOnTheParentsEngineRefused(e.handle, main, aux, out); });
     EXPECT_EQ(0, wait_child_within(child, kChildLimit));
     // The parent's engine runs on.
     EXPECT_EQ(0, rtbCalcDepthMap(e.handle, &main.record, &aux.record));
     EXPECT_EQ(0, rtbdoBokehEffect(e.handle, &main.record, &out.record, nullptr, &param, &result));
 }
 
-// In a process that has not used the library yet: a child forked now, and
-// the parent after it, each run an engine of their own.
-void forkBeforeUseThenRunEnginesInBoth()
+// A camera service forks while its preview thread runs frames through the
+// depth pass and the blur. Each child has every call refused, then ends with
+// exit, as any process does. Exits with the number of children that hung or
+// were not refused.
+void forkWhileAnotherThreadRunsFrames()
 {
-    auto session = [] {
-        const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth, kHeight);
+    constexpr int kForks = 40;
+    camera_scene::ScenePreview preview(cv::Size(kWidth, kHeight));
+    const rtbImageDesc_t& scene = preview.geometry;
+    camera_scene::BokehSession session(scene, scene, scene, {preview.scene.calibration});
+    std::atomic<bool> stop{false};
+    std::atomic<bool> blurring{false};
+    std::thread host([&] {
+        while (!stop) {
+            preview.feed(session.handle());
+            blurring = blursUnderADepthMask(session.handle());
+        }
+    });
+    // Frames are blurred under a mask from the depth pass from then on.
+    if (!eventually([&] { return blurring.load(); }, std::chrono::seconds(60)))
+        std::exit(100);
+    int failed = 0;
+    for (int fork = 0; fork < kForks; ++fork) {
+        const pid_t child = start_child([&] {
+            std::exit(everyCallOnTheParentsEngineRefused(session.handle(), preview.main, preview.aux, preview.out) +
+                      sessionRefusedAfterFork());
+            return 3;
+        });
+        const int status = wait_child_within(child, kChildLimit);
+        if (status != 0) {
+            std::fprintf(stderr, "child %d: %d\n", fork, status);
+            failed++;
+        }
+    }
+    stop = true;
+    host.join();
+    std::fprintf(stderr, "%d of %d children hung or were not refused\n", failed, kForks);
+    std::exit(failed);
+}
+
+TEST(CInterfaceDeathTest, ChildrenForkedWhileAnotherThreadRunsFramesAreRefusedAndEndWithExit)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "this compiler's sanitizers keep their own allocators' locks across fork, so a child can wait "
+                    "at exit for one that another thread held";
+#endif
+    // A fresh process, in which nothing but this preview has used the library.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(forkWhileAnotherThreadRunsFrames(), ::testing::ExitedWithCode(0), "");
+}
+
+// A process that is PID 1 of its namespace uses the library, then forks into
+// a new PID namespace, where its child is PID 1 as well: that child is
+// refused as any other forked after the start, and nothing hangs. Run in a
+// process whose children are the first of a new namespace.
+void forkIntoANewPidNamespaceAfterUse()
+{
+    // Ends with _exit: a leak checker's helper at exit would be born into
+    // the new namespace, where it cannot reach this process.
+    if (unshare(CLONE_NEWPID) != 0)
+        _exit(kNamespaceUnavailable);
+    const pid_t first = start_child([] {
+        if (getpid() != 1)
+            return 10;
+        const rtbImageDesc_t g = desc(kWidth, kHeight, kWidth + 32, kHeight + 16);
         Frame main(g, 1), aux(g, 2), out(g, 3);
         rtbBokehParam_t param{};
         int result = 0;
         void* handle = nullptr;
-        bool ran = rtbInitialize(&handle, &g, &g, &g) == 0;
-        for (int frame = 0; ran && frame < 5; frame++)
-            ran = rtbCalcDepthMap(handle, &main.record, &aux.record) == 0 &&
-                  rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result) == 0;
-        return rtbdeInitialize(&handle) == 0 && ran;
-    };
-    const int childStatus = wait_child_within(start_child([&] { return session() ? 0 : 1; }), kChildLimit);
-    std::exit(childStatus == 0 && session() ? 0 : 1);
+        if (rtbInitialize(&handle, &g, &g, &g) != 0)
+            return 11;
+        for (int frame = 0; frame < 5; frame++) {
+            rtbCalcDepthMap(handle, &main.record, &aux.record);
+            rtbdoBokehEffect(handle, &main.record, &out.record, nullptr, &param, &result);
+        }
+        if (unshare(CLONE_NEWPID) != 0)
+            return 12;
+        const pid_t second = start_child([] { return getpid() == 1 ? sessionRefusedAfterFork() : 13; });
+        const int secondStatus = wait_child_within(second, kChildLimit);
+        std::fprintf(stderr, "the child in the new namespace: %d\n", secondStatus);
+        return rtbdeInitialize(&handle) == 0 ? secondStatus : 14;
+    });
+    const int status = wait_child_within(first, 2 * kChildLimit);
+    std::fprintf(stderr, "the first of the namespace: %d\n", status);
+    _exit(status);
 }
 
-TEST(CInterfaceDeathTest, AChildForkedBeforeAnyUseRunsEnginesAsAnyProcess)
+TEST(CInterfaceDeathTest, AChildThatIsPidOneAsItsParentWasIsRefusedAfterFork)
 {
-    // A fresh process, in which no test has started the library yet.
+    if (run_in_child([] { return unshare(CLONE_NEWPID) == 0 ? 0 : kNamespaceUnavailable; }) != 0)
+        GTEST_SKIP() << "new PID namespaces are not permitted here (they need root)";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(forkBeforeUseThenRunEnginesInBoth(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(forkIntoANewPidNamespaceAfterUse(), ::testing::ExitedWithCode(0), "");
 }
 
 // A camera service opens and closes previews for as long as it lives: once

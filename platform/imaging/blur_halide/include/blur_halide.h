@@ -32,11 +32,12 @@ extern "C" {
 // or on a grid halved again as often as a large radius allows, and is
 // enlarged bilinearly before it is mixed in.
 
-// Fork: the first blur starts a pool of threads, which a child forked after
-// it does not have. Such a child must not blur; it may end with exit (the
-// pool is let go, not joined) when it was forked while no blur was running.
-// A child forked during a blur on another thread can hang at exit, as it may
-// inherit the pool's lock held.
+// Fork: the blur runs its parallel loops on threads of the library's own,
+// started by the first blur and ended at exit. A child forked at any moment,
+// while another thread blurs too, forgets them: it holds none of their locks
+// and ends with exit as with _exit. Such a child must not blur, as the
+// pipelines take another lock of their runtime on every call, which a thread
+// of the parent may have held at the fork.
 
 // An engine for frames of width x height; null when either is 0 or memory is
 // short. Release it with releaseHalideEngine.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -28,8 +27,6 @@ void* initHalideEngine(unsigned int width, unsigned int height)
 {
     if (width == 0 || height == 0)
         return nullptr;
-    static std::once_flag threadsCapped;
-    std::call_once(threadsCapped, capHalideThreads);
     return new (std::nothrow) BlurEngine{width, height, {}, {}};
 }
 

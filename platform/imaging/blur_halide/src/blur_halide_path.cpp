@@ -147,13 +147,13 @@ int halideThreadCap(int cores)
     return cores <= 1 ? 1 : std::clamp(cores - 2, 2, 8);
 }
 
-void capHalideThreads()
+int halideThreads()
 {
     cpu_set_t allowed;
     const int cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
                           ? CPU_COUNT(&allowed)
                           : int(std::thread::hardware_concurrency());
-    halide_set_num_threads(halideThreadCap(cores));
+    return halideThreadCap(cores);
 }
 
 bool HalideBlur::handles(const BlurRequest& request)

@@ -79,8 +79,9 @@ private:
 // How many threads the Halide pipelines may use, of the cores this process may
 // run on: two are left to the depth thread and the OpenCV and OpenCL runtimes'
 // own pools, with at least two (one on a single core) and at most eight.
-// The caller's thread waits in the pipeline while its pool works.
+// The caller's thread works beside the pool's.
 int halideThreadCap(int cores);
-void capHalideThreads();
+// The cap for the cores the process may run on now.
+int halideThreads();
 
 }  // namespace blur_halide

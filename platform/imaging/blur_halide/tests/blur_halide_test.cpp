@@ -1,10 +1,17 @@
 #include "blur_halide.h"
 
+#include "child_process.h"
+#include "polling.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -242,6 +249,44 @@ TEST(BlurHalide, OddAndTinyFramesStayInsideTheirPlanes)
         EXPECT_EQ(lumaOnly.uv, original.uv);
         EXPECT_EQ(lumaOnly.y, frame.y);
     }
+}
+
+// A service forks while other threads of it blur: each child holds none of
+// the blur's locks, so it ends with exit as any process does.
+TEST(BlurHalide, AChildForkedWhileOtherThreadsBlurEndsWithExit)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "this compiler's sanitizers keep their own allocators' locks across fork, so a child can wait "
+                    "at exit for one that a blurring thread held";
+#endif
+    constexpr int kForks = 200, kBlurringThreads = 2;
+    constexpr int kWidth = 320, kHeight = 240;
+    std::atomic<bool> stop{false};
+    std::atomic<int> blurs{0};
+    std::vector<std::thread> blurring;
+    for (int thread = 0; thread < kBlurringThreads; ++thread)
+        blurring.emplace_back([&] {
+            auto engine = makeEngine(kWidth, kHeight);
+            Frame frame(kWidth, kHeight);
+            frame.fillNoise(8);
+            while (!stop) {
+                frame.blur(engine.get());
+                ++blurs;
+            }
+        });
+    EXPECT_TRUE(eventually([&] { return blurs > 0; }));
+    int hung = 0;
+    for (int fork = 0; fork < kForks; ++fork) {
+        const pid_t child = start_child([] {
+            std::exit(0);
+            return 1;
+        });
+        hung += wait_child_within(child, std::chrono::seconds(30)) != 0;
+    }
+    stop = true;
+    for (std::thread& thread : blurring)
+        thread.join();
+    EXPECT_EQ(0, hung) << "children of " << kForks << " that did not end";
 }
 
 }  // namespace
