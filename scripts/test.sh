@@ -2,8 +2,8 @@
 # Installs what is missing, runs every fuzz target for a short while, builds
 # everything under AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # every test, then builds the threaded tests under ThreadSanitizer and runs
-# them again, and last runs the fork tests the sanitized builds skip in a
-# build without sanitizers.
+# them again, and last runs the blur's fork test, which the sanitized builds
+# skip, in a build without sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,7 +23,7 @@ ctest --test-dir build/tsan -j"$jobs" --output-on-failure -L threads
 
 # Children forked while other threads blur, once more in a build without
 # sanitizers: this compiler's sanitizer allocators keep their locks across
-# fork, so the sanitized builds skip those tests.
+# fork, so the sanitized builds skip that test.
 cmake -S . -B build/release-fork -DCMAKE_BUILD_TYPE=Release -DTWINBOKEH_BENCH=OFF >/dev/null
-cmake --build build/release-fork -j"$jobs" --target blur_halide_test c_interface_test
-ctest --test-dir build/release-fork -j"$jobs" --output-on-failure -R 'ForkedWhile'
+cmake --build build/release-fork -j"$jobs" --target blur_halide_test
+ctest --test-dir build/release-fork --output-on-failure -R 'ForkedWhile'
